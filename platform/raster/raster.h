@@ -1,0 +1,68 @@
+// The raster imaging facility: an RGBA canvas that drawing operations set
+// (not blend) pixels on, TrueType text with its bounding box, Lanczos resizing
+// of 8-bit grey pictures, and writing PNG or JPEG files by extension.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <xtensor/xtensor.hpp>
+
+namespace raster {
+
+using RGBA = std::array<uint8_t, 4>;
+
+// A TrueType/OpenType font (face 0 of a collection) at a size in pixels.
+class TrueTypeFont {
+ public:
+  TrueTypeFont(const std::string& path, int size_px);
+  ~TrueTypeFont();
+  TrueTypeFont(TrueTypeFont&&) noexcept;
+  int size() const { return size_px_; }
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  int size_px_;
+};
+
+// H × W × 4 straight-alpha RGBA pixels.
+class RgbaCanvas {
+ public:
+  RgbaCanvas(int width, int height, RGBA fill);
+  int width() const { return w_; }
+  int height() const { return h_; }
+  const xt::xtensor<uint8_t, 3>& pixels() const { return px_; }
+
+  // Bounding box (left, top, right, bottom) of text drawn at (x, y): (x, y) is
+  // the top-left of the text's layout box (ascender line), so the box's top
+  // lies below y by the space above the tallest glyph.
+  std::array<int, 4> textbbox(double x, double y, const std::string& utf8, const TrueTypeFont& font) const;
+  // Fills (x0, y0, x1, y1), both corners included, replacing the pixels.
+  void rectangle(std::array<int, 4> box, RGBA fill);
+  // The same with rounded corners of the given radius. Throws
+  // std::invalid_argument when the box is too small for its radius.
+  void rounded_rectangle(std::array<int, 4> box, int radius, RGBA fill);
+  // Draws text at (x, y); each pixel becomes a mix of what it held and fill,
+  // by the glyph coverage (all four channels).
+  void text(double x, double y, const std::string& utf8, const TrueTypeFont& font, RGBA fill);
+
+ private:
+  int w_, h_;
+  xt::xtensor<uint8_t, 3> px_;
+};
+
+// Resizes an 8-bit grey picture (rows × cols) to new_rows × new_cols with a
+// Lanczos-3 kernel (pixman separable convolution, x then y).
+xt::xtensor<uint8_t, 2> lanczos_resize(const xt::xtensor<uint8_t, 2>& grey, size_t new_rows, size_t new_cols);
+
+// Writes an H × W × 3 (RGB) or H × W × 4 (RGBA, PNG only) 8-bit picture. The
+// format follows the extension, case-insensitive: ".png" PNG, ".jpg"/".jpeg"
+// JPEG (default quality). Any other extension, or a file that cannot be
+// written, throws std::runtime_error and leaves no file.
+void write_image(const std::string& path, const xt::xtensor<uint8_t, 3>& pixels);
+
+}  // namespace raster

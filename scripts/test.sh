@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Starts its own Xvfb
+# for the tests that need a display.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KORVEL_BUILD_DIR:-$top/build}"
+"$top/scripts/setup_deps.sh" --with-fuzz
+"$top/scripts/build.sh"
+
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+display_num=$(( 90 + RANDOM % 100 ))
+while [ -e "/tmp/.X11-unix/X$display_num" ] || [ -e "/tmp/.X$display_num-lock" ]; do
+  display_num=$(( display_num + 1 ))
+done
+Xvfb ":$display_num" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display_num"
+for _ in $(seq 1 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" -LE e2e
+ctest --output-on-failure -L e2e
+
+if [ -x "$top/scripts/fuzz.sh" ]; then
+  "$top/scripts/fuzz.sh" --brief
+fi

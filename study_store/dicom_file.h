@@ -1,0 +1,96 @@
+// Dicom_file: the study store. Every dropped series is a row of parallel
+// per-row lists; a folder row's per-slice entries are lists indexed by col.
+//
+// Threads: every list, the map and the view state belong to the main (Tk)
+// thread. The loading thread reads only the paths it was handed when the load
+// started and hands each finished row back to the main thread (post_to_ui),
+// which appends all of the row's lists at once; so no reader ever sees half a
+// row. The counters and flags below are atomic because the loading and
+// progress threads read or write them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <xtensor/xtensor.hpp>
+
+#include "platform/array/image.h"
+#include "platform/dicom/dicom_reader.h"
+#include "study_store/browser_tree.h"
+
+namespace plot { class ImageArtist; class TextArtist; }
+
+// A folder row's slice paths: one list shared by ret_directory and d_data, so
+// a path removed through one is gone from the other.
+using SlicePaths = std::shared_ptr<std::vector<std::string>>;
+// A single-file row holds its path; a folder row its shared slice list.
+using PathEntry = std::variant<std::string, SlicePaths>;
+
+// A per-row entry: a plain value for a single-file row, a list by col for a
+// folder row. "Is a list" is std::holds_alternative<std::vector<T>>.
+template <class T> using PerRow = std::variant<T, std::vector<T>>;
+
+template <class T> bool is_list(const PerRow<T>& e) { return std::holds_alternative<std::vector<T>>(e); }
+
+// Window level and width of a CT slice, in rescaled units; changed in place.
+struct WindowPair {
+  double WL;  // 0028,1050 (first value)
+  double WW;  // 0028,1051 (first value)
+};
+// A CT slice's pair, or none for a radiograph (None / [None]).
+using WindowEntry = std::optional<WindowPair>;
+
+// One file's data elements that have a keyword, keyword to value, in file order.
+using TagsMap = std::shared_ptr<const dicom::DataSet>;
+
+// The four corner texts of a window, by "TOP_LEFT", "TOP_RIGHT", "BOTTOM_LEFT", "BOTTOM_RIGHT".
+using TextHandles = std::map<std::string, std::shared_ptr<plot::TextArtist>>;
+
+using RowCol = std::pair<int, std::optional<int>>;  // col none for a row's top item
+
+class Dicom_file {
+ public:
+  Dicom_file();  // prints "イニシャライズ処理"
+
+  // --- per-row lists, in declaration order ---------------------------------
+  std::vector<PathEntry> ret_directory;
+  std::atomic<int> dicom_f_num{0};  // DICOM files found by the latest search
+  std::atomic<int> comp_num{0};     // files read by the current load
+  std::vector<PerRow<TagsMap>> dicom_tags;
+  std::vector<std::optional<TextHandles>> i_text_handles;
+  std::vector<PerRow<arr::Image>> i_data;
+  std::vector<std::shared_ptr<plot::ImageArtist>> i_screen;  // null = none
+  std::vector<int> slice_num;
+  // Single-file row: one entry (col 0); folder row: one per col.
+  std::vector<std::vector<WindowEntry>> w_WL;
+  std::vector<PerRow<double>> xray_WL;
+  std::vector<PerRow<double>> xray_WW;
+  std::atomic<bool> cancel_flag{false};
+  std::vector<std::string> display_mode;
+  std::vector<std::optional<xt::xtensor<float, 3>>> h_write_layer;   // H × W × 4 RGBA
+  std::vector<std::optional<xt::xtensor<uint8_t, 3>>> h_rgb_image;   // H × W × 3 grey
+  std::vector<std::string> h_tool;
+  std::vector<double> h_alpha;
+  std::vector<std::array<double, 4>> h_color;
+  std::vector<int> h_radius;
+  std::vector<std::array<std::optional<int>, 2>> last_mouse_pos;
+  std::vector<PathEntry> d_data;
+  std::map<RowCol, std::string> index_to_iid;
+
+  // --- the current load ------------------------------------------------------
+  std::optional<int> load_start;  // first row of the next load
+  std::optional<int> load_end;    // one past its last row
+
+  // --- operations --------------------------------------------------------------
+  static bool is_dicom(const std::string& file_path);
+  void set_index(BrowserTree& tree, const std::string& iid, int row, std::optional<int> col);
+  int serch_file(BrowserTree& tree, const std::vector<std::string>& paths, bool append = false);
+};
