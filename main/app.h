@@ -3,6 +3,7 @@
 // fresh one. Everything here lives on the main (Tk) thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 #include "study_store/dicom_file.h"
 
 class mp_window_mod;
+class Viewer;
+class ProgressWindow;
 
 struct AppOptions {
   std::string program_dir;  // the folder that holds the program (icon is data/test_ico.ico there)
@@ -25,12 +28,32 @@ class App {
 
   // Runs start-up up to (not including) the event loop. Throws StartupError
   // when a start-up step fails (missing icon, bad launcher variable, ...).
+  // The main window is withdrawn until every step has succeeded, so a failed
+  // start-up never shows a window.
   explicit App(const AppOptions& opts);
-  ~App();
+  ~App();  // waits for the threads of a load (join_threads)
 
   // The event loop; returns when on_closing has ended it.
   void run();
   void on_closing();
+
+  // Handler of tkdnd's <<Drop>> on the tree; data is the %D field, a Tcl
+  // list of paths.
+  void drop(const tk::TclObj& data);
+  // Empties the browser, closes every image window, empties w_num and every
+  // list of the store. Always clears, also during a load.
+  void clear_list();
+  // The "クリア" button: refused while a load runs, else clear_list.
+  void clear_button_command();
+  void test_select();     // <F5> on the main window
+  void on_menu_delete();  // the context menu's "削除"
+  // The image windows' callbacks with m_window1 (start-up's step for them).
+  void register_image_window_callbacks();
+
+  // Waits until the threads of every load have ended: the loading thread and
+  // the progress windows' threads (which stop touching Tk first). Shutdown
+  // and ~App call it.
+  void join_threads();
 
   tk::Interp& interp() { return *root_; }
 
@@ -46,8 +69,40 @@ class App {
   std::unique_ptr<Dicom_file> DF;
   std::vector<int> w_num;
   std::unique_ptr<TkBrowserTree> tree;    // the browser tree, ".main.tree"
+  // The image viewer; refers to the objects above, so it is declared after them.
+  std::unique_ptr<Viewer> viewer;
+
+  // Widget paths of the main window.
+  std::string main = ".main";             // frame of the tree and its scroll bars
+  std::string bottom = ".bottom";         // frame of the clear button
+  std::string ys = ".main.ys", xs = ".main.xs";
+  std::string context_menu = ".context_menu";
+  std::string clear_button = ".bottom.clear_button";
+
+  // Watches a started load and opens the new series' windows when it has
+  // ended; called by drop after the progress window has started. Unset: no
+  // watch.
+  std::function<void(int added_series, int before_series)> thread_comp_check;
+
+  // Shows a warning message box with one OK button and returns when it has
+  // been dismissed. Tests replace it to capture title and text.
+  std::function<void(const std::string& title, const std::string& message)> show_warning;
+
+  // Progress windows of the loads started so far; kept so that their threads
+  // can be joined at exit. Declared after DF, which they refer to.
+  std::vector<std::unique_ptr<ProgressWindow>> progress_windows;
+
+ private:
+  void tk_warning(const std::string& title, const std::string& message);
 };
 
 struct StartupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Turns a path as tkdnd delivers it on X11 back into UTF-8: tkdnd decodes the
+// percent-escapes of a file URI one byte per character, so "日" arrives as
+// three characters U+00E6 U+0097 U+00A5. A path whose characters all fit in a
+// byte and whose bytes form valid UTF-8 is such a path; any other is returned
+// unchanged.
+std::string repair_dropped_path(const std::string& utf8);

@@ -23,7 +23,10 @@ for _ in $(seq 1 100); do
 done
 
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" -LE e2e
+# Unit tests side by side; display tests one at a time, since they read back
+# pixels from the one shared screen and move its pointer.
+ctest --output-on-failure -j"$(nproc)" -L unit
+ctest --output-on-failure -L gui
 ctest --output-on-failure -L e2e
 
 if [ -x "$top/scripts/fuzz.sh" ]; then

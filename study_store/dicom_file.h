@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,9 +89,51 @@ class Dicom_file {
   // --- the current load ------------------------------------------------------
   std::optional<int> load_start;  // first row of the next load
   std::optional<int> load_end;    // one past its last row
+  std::thread loading_thread;     // the thread of the latest load (joined before a new one starts)
+
+  // Starts loading rows load_start .. load_end - 1 on loading_thread; returns
+  // at once. Main thread.
+  void open_dicom_file();
+  // The loader, run on loading_thread.
+  void load_files();
+  // Whether the latest load is still running as the main thread sees it: true
+  // until the last row the loader handed back has been appended. Main thread.
+  bool loading_thread_alive() const;
+  // Makes rows still on their way from a running load be dropped instead of
+  // appended (the clear calls it). Main thread.
+  void discard_pending_rows();
+  // Waits for the loading thread to end (shutdown).
+  void join_loading_thread();
+  // Bumped by discard_pending_rows(); a load appends its rows only while the
+  // generation it started under is still current. Main thread.
+  int load_generation = 0;
+  ~Dicom_file();  // waits for a load still running (loader.cpp)
 
   // --- operations --------------------------------------------------------------
   static bool is_dicom(const std::string& file_path);
   void set_index(BrowserTree& tree, const std::string& iid, int row, std::optional<int> col);
   int serch_file(BrowserTree& tree, const std::vector<std::string>& paths, bool append = false);
+
+  // --- window values and slice deletion (window_values.cpp; main thread) ----
+  // The image clipped to WL - floor(WW/2) .. WL + floor(WW/2), as a new
+  // float32 array; when the bounds cross, every element becomes the upper one.
+  static xt::xtensor<float, 2> apply_window(const arr::Image& image, double WL, double WW);
+  static xt::xtensor<float, 2> apply_window(const xt::xtensor<float, 2>& image, double WL, double WW);
+  // Adds the steps to the pair w_WL[now_w][slice_num] in place, without
+  // limits. Throws std::out_of_range for a row or col that does not exist and
+  // std::logic_error when the entry is a radiograph's (no pair).
+  void change_W_level(int now_w, int slice_num, double c_v_WL, double c_v_WW);
+  // Removes the given cols from a folder row (the row stays, also when it is
+  // left empty) and keeps slice_num[row] in range. Rows out of range,
+  // single-file rows and cols out of range are ignored.
+  void delete_cols_in_row(int row, const std::set<int>& cols);
+
+ private:
+  // Loader bookkeeping (loader.cpp; main thread). Closures the loading thread
+  // posts reach the store through alive_, which the destructor empties, so a
+  // closure that runs after the store is gone does nothing.
+  bool load_running_ = false;
+  std::shared_ptr<Dicom_file*> alive_ = std::make_shared<Dicom_file*>(this);
+  struct LoadJob;
+  std::shared_ptr<const LoadJob> load_job_;
 };

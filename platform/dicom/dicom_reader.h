@@ -9,6 +9,7 @@
 // reported like any unreadable file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,8 +77,15 @@ class Reader {
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  // Throws ReadError when the file cannot be read or decoded.
+  // Throws ReadError when the file cannot be read or decoded, also when the
+  // decoder dies on it or answers later than the timeout (then it is killed).
   DicomFile read(const std::string& path);
+
+  // How long one read may take before the decoder counts as hung (30 s
+  // unless set).
+  void set_timeout(std::chrono::milliseconds timeout);
+  // How many decoder processes died or were killed on a file so far.
+  size_t decoder_deaths() const;
 
  private:
   struct Impl;

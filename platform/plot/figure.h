@@ -45,6 +45,12 @@ class Axes {
   bool get_navigate() const { return navigate_; }
   void set_grid(bool on) { grid_ = on; }
   bool grid() const { return grid_; }
+  // Logarithmic axis scales: only recorded (the canvas's scale keys toggle
+  // them); rendering stays linear.
+  void set_xscale_log(bool on) { xscale_log_ = on; }
+  bool xscale_log() const { return xscale_log_; }
+  void set_yscale_log(bool on) { yscale_log_ = on; }
+  bool yscale_log() const { return yscale_log_; }
 
   std::shared_ptr<ImageArtist> add_image();
   std::shared_ptr<TextArtist> add_text(double x, double y);
@@ -70,6 +76,8 @@ class Axes {
   bool autoscale_ = true;
   bool navigate_ = true;
   bool grid_ = false;
+  bool xscale_log_ = false;
+  bool yscale_log_ = false;
   std::vector<std::shared_ptr<ImageArtist>> images_;
   std::vector<std::shared_ptr<TextArtist>> texts_;
 };

@@ -2,7 +2,9 @@
 // with -background {} that fills its parent and follows its size (the figure
 // is resized to the widget, as inches = pixels / dpi); draw() renders the
 // whole figure now and puts it straight onto the X window. Expose and resize
-// repaint from the cached frame / re-render. Main thread only.
+// repaint from the cached frame / re-render. Main thread only. A canvas owns
+// its widget (destroying the canvas destroys a widget still there) and must
+// not outlive its Interp.
 #pragma once
 
 #include <memory>

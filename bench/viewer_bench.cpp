@@ -1,0 +1,110 @@
+// The image viewer's per-event work through the real path: window the slice,
+// render the figure, put it on screen. Needs $DISPLAY.
+//   one middle-button step on a 512 × 512 CT slice      goal ≤ 3 ms (median)
+//   one slice change by the wheel (512 × 512 CT folder)  goal ≤ 3 ms
+//   one zoom step on a 3000 × 2500 radiograph            goal ≤ 5 ms
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "mp_window_mod/mp_window_mod.h"
+#include "platform/tk/interp.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+struct Scene {
+  tk::Interp interp;
+  mp_window_mod m_window1{interp, 10};
+  Dicom_file DF;
+  std::vector<int> w_num;
+  fonts::FontProperties FP;
+  std::unique_ptr<Viewer> viewer;
+
+  Scene() {
+    FP.fname = fonts::resolve_font_file();
+    viewer = std::make_unique<Viewer>(interp, DF, m_window1, w_num, FP);
+  }
+  ~Scene() {
+    viewer.reset();
+    for (int s : w_num) m_window1.close_s_window(s);
+  }
+  void add_row(PerRow<arr::Image> images, std::vector<WindowEntry> wl, size_t n) {
+    DF.ret_directory.push_back(std::string("/bench"));
+    DF.d_data.push_back(std::string("/bench"));
+    auto tags = std::make_shared<dicom::DataSet>();
+    if (n == 0) {
+      DF.dicom_tags.push_back(TagsMap(tags));
+      DF.xray_WL.push_back(0.5);
+      DF.xray_WW.push_back(1.0);
+    } else {
+      DF.dicom_tags.push_back(std::vector<TagsMap>(n, tags));
+      DF.xray_WL.push_back(std::vector<double>(n, 0.5));
+      DF.xray_WW.push_back(std::vector<double>(n, 1.0));
+    }
+    DF.i_data.push_back(std::move(images));
+    DF.w_WL.push_back(std::move(wl));
+    DF.slice_num.push_back(0);
+    const int row = static_cast<int>(DF.i_data.size()) - 1;
+    viewer->open_plot_window(row, 1);
+    viewer->set_dicom_image(std::vector<int>{row});
+    interp.update();
+    m_window1.focus_window = row;
+  }
+};
+
+arr::Image ct(size_t n, float phase) {
+  xt::xtensor<float, 2> a = xt::xtensor<float, 2>::from_shape({n, n});
+  for (size_t r = 0; r < n; ++r)
+    for (size_t c = 0; c < n; ++c) a(r, c) = 1000.0f * std::sin(0.02f * r + phase) * std::cos(0.03f * c);
+  return arr::Image::from(a);
+}
+
+void BM_middle_drag_step_ct512(benchmark::State& state) {
+  Scene s;
+  s.add_row(ct(512, 0), {WindowPair{40, 400}}, 0);
+  int sign = 1;
+  for (auto _ : state) {
+    s.m_window1.mouse_C_drag_x = sign;
+    s.m_window1.mouse_C_drag_y = -sign;
+    s.viewer->mouse_C_drag();
+    sign = -sign;
+  }
+}
+BENCHMARK(BM_middle_drag_step_ct512)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_wheel_slice_change_ct512(benchmark::State& state) {
+  Scene s;
+  std::vector<arr::Image> slices;
+  for (int k = 0; k < 10; ++k) slices.push_back(ct(512, 0.3f * k));
+  s.add_row(slices, std::vector<WindowEntry>(10, WindowPair{40, 400}), 10);
+  int delta = -120;
+  for (auto _ : state) {
+    s.m_window1.mouse_wheel = delta;
+    s.viewer->mouse_wheel();
+    if (s.DF.slice_num[0] == 9) delta = 120;
+    if (s.DF.slice_num[0] == 0) delta = -120;
+  }
+}
+BENCHMARK(BM_wheel_slice_change_ct512)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_zoom_step_radiograph3000x2500(benchmark::State& state) {
+  Scene s;
+  xt::xtensor<uint16_t, 2> a = xt::xtensor<uint16_t, 2>::from_shape({3000, 2500});
+  for (size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<uint16_t>((i * 2654435761u) >> 20);
+  s.add_row(arr::Image::from(a), {WindowEntry{}}, 0);
+  s.DF.display_mode[0] = "scaling";
+  int delta = -120;  // toward the user: in
+  int steps = 0;
+  for (auto _ : state) {
+    s.m_window1.mouse_wheel = delta;
+    s.viewer->mouse_wheel();
+    if (++steps % 20 == 0) delta = -delta;
+  }
+}
+BENCHMARK(BM_zoom_step_radiograph3000x2500)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,185 @@
+// korvel_decoder: the decoder process of dicom::Reader. It reads requests (a
+// file path) on descriptor 3 and answers each with the decoded file or an
+// error message (see wire.h), until the reader closes its end. GDCM may abort
+// this process on a malformed file; the reader reports that file as
+// unreadable and starts a new decoder.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gdcmTrace.h>
+
+#include "platform/dicom/file_decoder.h"
+#include "platform/dicom/wire.h"
+
+// GDCM sizes OpenJPEG's thread pool by this count and builds the pool anew
+// each time it probes or decodes a stream, which it does even for files that
+// are not JPEG 2000: on 15 CPUs that cost 30 to 60 ms per small file against
+// 5 ms with one thread. The decoder's definition takes the place of
+// OpenJPEG's; slices are small enough to decode on one thread.
+extern "C" int opj_get_num_cpus(void) { return 1; }
+
+// GDCM hands JPEG streams its own codec refuses to an external decoder
+// program through system(). On a damaged stream that program takes
+// gigabytes and minutes; this definition takes the place of the C library's
+// so that it runs capped (512 MiB, 5 s of CPU: a slice needs a few MiB and
+// milliseconds), and the reader kills the whole process group on a timeout.
+extern "C" int system(const char* command) {
+  if (!command) return 1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    rlimit as{rlim_t{512} << 20, rlim_t{512} << 20};
+    setrlimit(RLIMIT_AS, &as);
+    rlimit cpu{5, 5};
+    setrlimit(RLIMIT_CPU, &cpu);
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
+}
+
+namespace {
+
+constexpr int kChannel = 3;
+
+bool read_all(void* p, size_t n) {
+  auto* c = static_cast<char*>(p);
+  while (n > 0) {
+    ssize_t r = ::read(kChannel, c, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool write_all(const void* p, size_t n) {
+  const auto* c = static_cast<const char*>(p);
+  while (n > 0) {
+    ssize_t w = ::write(kChannel, c, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+template <class T> bool write_value(T v) { return write_all(&v, sizeof v); }
+
+// Test hooks, active only when the reader's tests ask for them: a file that
+// starts with one of these words makes this process die or hang, as GDCM can
+// on a malformed file.
+void run_test_hooks(const std::string& path) {
+  static const bool enabled = [] {
+    const char* e = std::getenv("KORVEL_DECODER_TEST_HOOKS");
+    return e && std::strcmp(e, "1") == 0;
+  }();
+  if (!enabled) return;
+  std::ifstream in(path, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  std::string word(head, static_cast<size_t>(in.gcount()));
+  if (word.rfind("KORVEL-ABORT", 0) == 0) std::abort();
+  if (word.rfind("KORVEL-HANG", 0) == 0) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool reply_error(const std::string& message) {
+  return write_value<uint32_t>(dicom::wire::error) && write_value<uint32_t>(static_cast<uint32_t>(message.size())) &&
+         write_all(message.data(), message.size());
+}
+
+// GDCM's own complaint about the latest file, shortened to its last line.
+std::string last_gdcm_line(std::ostringstream& log) {
+  std::string s = log.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  size_t nl = s.rfind('\n');
+  if (nl != std::string::npos) s = s.substr(nl + 1);
+  if (s.size() > 300) s.resize(300);
+  return s;
+}
+
+}  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_DECODER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_DECODER_ASAN 1
+#endif
+
+// GDCM allocates whatever length a damaged header declares (up to 4 GiB) and
+// fills it, which takes seconds; a cap on the address space turns that into
+// a quick allocation failure. The sanitizer build caps allocations through
+// ASAN_OPTIONS instead, since its shadow memory needs the address space.
+void limit_address_space() {
+#ifndef KORVEL_DECODER_ASAN
+  constexpr rlim_t kLimit = rlim_t{3} << 30;
+  rlimit r{};
+  if (getrlimit(RLIMIT_AS, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > kLimit)) {
+    r.rlim_cur = kLimit;
+    setrlimit(RLIMIT_AS, &r);
+  }
+#endif
+}
+
+int main() {
+  // A decoder whose reader is gone has nobody to answer; it must not linger
+  // on a file that takes long.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 0;
+  limit_address_space();
+  // GDCM's warnings and errors go into the reply, not onto the viewer's
+  // standard error.
+  std::ostringstream gdcm_log;
+  gdcm::Trace::SetStream(gdcm_log);
+  gdcm::Trace::SetDebug(false);
+  gdcm::Trace::SetWarning(false);
+  gdcm::Trace::SetError(true);
+
+  for (;;) {
+    uint32_t len = 0;
+    if (!read_all(&len, sizeof len)) return 0;
+    if (len > (1u << 20)) return 1;
+    std::string path(len, '\0');
+    if (!read_all(path.data(), len)) return 0;
+    gdcm_log.str("");
+    gdcm_log.clear();
+
+    bool sent;
+    try {
+      run_test_hooks(path);
+      dicom::DicomFile f = dicom::decode_with_gdcm(path);
+      std::string meta = dicom::wire::encode_file(f);
+      size_t pixel_bytes = f.pixels ? f.pixels->size() * arr::dtype_size(f.pixels->dtype()) : 0;
+      sent = write_value<uint32_t>(dicom::wire::ok) && write_value<uint64_t>(meta.size()) &&
+             write_all(meta.data(), meta.size()) && write_value<uint64_t>(pixel_bytes) &&
+             (pixel_bytes == 0 || write_all(f.pixels->bytes(), pixel_bytes));
+    } catch (const std::exception& e) {
+      std::string msg = e.what();
+      std::string gdcm_says = last_gdcm_line(gdcm_log);
+      if (!gdcm_says.empty()) msg += " (GDCM: " + gdcm_says + ")";
+      sent = reply_error(msg);
+    }
+    if (!sent) return 0;
+  }
+}

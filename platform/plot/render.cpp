@@ -1,0 +1,538 @@
+#include "platform/plot/render.h"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <type_traits>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/fonts/font_file.h"
+#include "platform/raster/raster.h"
+
+namespace plot {
+
+namespace {
+
+struct ContextDeleter { void operator()(cairo_t* c) const { cairo_destroy(c); } };
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+struct ScaledFontDeleter { void operator()(cairo_scaled_font_t* f) const { cairo_scaled_font_destroy(f); } };
+using ScaledFont = std::unique_ptr<cairo_scaled_font_t, ScaledFontDeleter>;
+struct FontFaceDeleter { void operator()(cairo_font_face_t* f) const { cairo_font_face_destroy(f); } };
+using FontFace = std::unique_ptr<cairo_font_face_t, FontFaceDeleter>;
+
+// ---------------------------------------------------------------------------
+// Fonts. Opening a CJK collection costs milliseconds and its glyph cache
+// lives in the scaled font, so faces and scaled fonts are kept for the whole
+// process and shared by every renderer.
+
+class FontCache {
+ public:
+  static FontCache& instance() {
+    static FontCache cache;
+    return cache;
+  }
+
+  // The scaled font of face 0 of path at size_px pixels (em size).
+  cairo_scaled_font_t* scaled(const std::string& path, double size_px) {
+    std::lock_guard lock(mutex_);
+    auto key = std::make_pair(path, size_px);
+    auto it = scaled_.find(key);
+    if (it != scaled_.end()) return it->second.get();
+    cairo_font_face_t* face = face_locked(path);
+    cairo_matrix_t font_matrix, ctm;
+    cairo_matrix_init_scale(&font_matrix, size_px, size_px);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* opts = cairo_font_options_create();
+    // Unhinted metrics keep text extents proportional to the size, so a text
+    // sits in the same place whatever the window size.
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    ScaledFont sf(cairo_scaled_font_create(face, &font_matrix, &ctm, opts));
+    cairo_font_options_destroy(opts);
+    if (cairo_scaled_font_status(sf.get()) != CAIRO_STATUS_SUCCESS)
+      throw std::runtime_error("cannot scale font " + path);
+    return scaled_.emplace(key, std::move(sf)).first->second.get();
+  }
+
+ private:
+  FontCache() {
+    if (FT_Init_FreeType(&library_) != 0) throw std::runtime_error("FreeType could not start");
+  }
+  // Never destroyed: cairo may still hold faces in its own caches at exit.
+
+  cairo_font_face_t* face_locked(const std::string& path) {
+    auto it = faces_.find(path);
+    if (it != faces_.end()) return it->second.get();
+    FT_Face ft = nullptr;
+    if (FT_New_Face(library_, path.c_str(), 0, &ft) != 0 || !ft)
+      throw std::runtime_error("cannot open font file " + path);
+    FontFace face(cairo_ft_font_face_create_for_ft_face(ft, 0));
+    static cairo_user_data_key_t ft_key;
+    // The FreeType face lives as long as cairo's face does.
+    if (cairo_font_face_set_user_data(face.get(), &ft_key, ft,
+                                      [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
+        CAIRO_STATUS_SUCCESS) {
+      FT_Done_Face(ft);
+      throw std::runtime_error("cannot use font file " + path);
+    }
+    return faces_.emplace(path, std::move(face)).first->second.get();
+  }
+
+  std::mutex mutex_;
+  FT_Library library_ = nullptr;
+  std::unordered_map<std::string, FontFace> faces_;
+  std::map<std::pair<std::string, double>, ScaledFont> scaled_;
+};
+
+// A run of glyphs laid out from the origin (baseline at y = 0) and its box:
+// horizontally the ink, vertically the ink joined with that of "lp", so that
+// texts of one size share their height whatever letters they hold.
+struct TextLayout {
+  std::vector<cairo_glyph_t> glyphs;
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // relative to the origin, y down
+};
+
+TextLayout layout_text(cairo_scaled_font_t* font, const std::string& utf8) {
+  TextLayout out;
+  cairo_glyph_t* glyphs = nullptr;
+  int n = 0;
+  if (cairo_scaled_font_text_to_glyphs(font, 0, 0, utf8.data(), static_cast<int>(utf8.size()), &glyphs, &n,
+                                       nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
+    return out;  // not valid UTF-8: nothing to draw
+  out.glyphs.assign(glyphs, glyphs + n);
+  cairo_glyph_free(glyphs);
+  cairo_text_extents_t ext;
+  cairo_scaled_font_glyph_extents(font, out.glyphs.data(), n, &ext);
+  out.x0 = ext.x_bearing;
+  out.x1 = ext.x_bearing + ext.width;
+  out.y0 = ext.y_bearing;
+  out.y1 = ext.y_bearing + ext.height;
+  if (ext.width <= 0) {  // blanks only: use the advance
+    out.x0 = 0;
+    out.x1 = ext.x_advance;
+  }
+  cairo_text_extents_t lp;
+  cairo_scaled_font_text_extents(font, "lp", &lp);
+  out.y0 = std::min(out.y0, lp.y_bearing);
+  out.y1 = std::max(out.y1, lp.y_bearing + lp.height);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Grey map: 8-bit value = min(255, int(norm * 256)), norm clipped to 0..1.
+
+inline uint32_t grey_pixel(unsigned v) { return 0xff000000u | (v * 0x010101u); }
+
+inline unsigned grey_level(double v, double vmin, double span) {
+  double norm = (v - vmin) / span;
+  norm = norm > 0 ? norm : 0;  // NaN fails the comparison: 0
+  norm = norm < 1 ? norm : 1;
+  double q = norm * 256.0;
+  q = q < 255 ? q : 255;
+  return static_cast<unsigned>(static_cast<int>(q));
+}
+
+// One row through the grey map. The SSE2 min/max keep the scalar rule's NaN
+// handling (maxpd returns its second operand when the first is NaN) without
+// branches, which data with noise mispredicts.
+template <class T>
+void map_grey_row(const T* __restrict s, uint32_t* __restrict d, size_t n, double vmin, double span) {
+  size_t c = 0;
+#ifdef __SSE2__
+  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    const __m128d vmin2 = _mm_set1_pd(vmin), span2 = _mm_set1_pd(span);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), k256 = _mm_set1_pd(256.0),
+                  k255 = _mm_set1_pd(255.0);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    auto level = [&](__m128d v) {
+      __m128d norm = _mm_div_pd(_mm_sub_pd(v, vmin2), span2);
+      norm = _mm_min_pd(_mm_max_pd(norm, zero), one);
+      return _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(norm, k256), k255));  // two levels in the low lanes
+    };
+    for (; c + 4 <= n; c += 4) {
+      __m128d lo, hi;
+      if constexpr (std::is_same_v<T, float>) {
+        __m128 f = _mm_loadu_ps(s + c);
+        lo = _mm_cvtps_pd(f);
+        hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+      } else {
+        lo = _mm_loadu_pd(s + c);
+        hi = _mm_loadu_pd(s + c + 2);
+      }
+      __m128i g = _mm_unpacklo_epi64(level(lo), level(hi));
+      g = _mm_or_si128(_mm_or_si128(g, _mm_slli_epi32(g, 8)), _mm_slli_epi32(g, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_or_si128(g, alpha));
+    }
+  }
+#endif
+  for (; c < n; ++c) d[c] = grey_pixel(grey_level(double(s[c]), vmin, span));
+}
+
+// Writes the grey-mapped data into an RGB24 surface, top data row first
+// (origin lower), so that the usual view maps with positive scales.
+template <class T>
+void map_grey(const T* src, size_t rows, size_t cols, double vmin, double vmax, unsigned char* dst, int stride) {
+  double span = vmax - vmin;
+  auto row_out = [&](size_t r) { return reinterpret_cast<uint32_t*>(dst + (rows - 1 - r) * size_t(stride)); };
+  if (!(span > 0) || !std::isfinite(span)) {
+    // vmax == vmin (a flat slice) shows black, as does a reversed range.
+    for (size_t r = 0; r < rows; ++r) std::fill_n(row_out(r), cols, grey_pixel(0));
+    return;
+  }
+  if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
+    // Few distinct values: map each once.
+    constexpr int lo = std::numeric_limits<T>::min();
+    constexpr int n = int(std::numeric_limits<T>::max()) - lo + 1;
+    std::vector<uint32_t> lut(n);
+    for (int i = 0; i < n; ++i) lut[i] = grey_pixel(grey_level(double(i + lo), vmin, span));
+    for (size_t r = 0; r < rows; ++r) {
+      const T* s = src + r * cols;
+      uint32_t* d = row_out(r);
+      for (size_t c = 0; c < cols; ++c) d[c] = lut[int(s[c]) - lo];
+    }
+  } else {
+    for (size_t r = 0; r < rows; ++r) map_grey_row(src + r * cols, row_out(r), cols, vmin, span);
+  }
+}
+
+void map_rgb(const xt::xtensor<uint8_t, 3>& rgb, unsigned char* dst, int stride) {
+  size_t rows = rgb.shape()[0], cols = rgb.shape()[1];
+  const uint8_t* src = rgb.data();
+  for (size_t r = 0; r < rows; ++r) {
+    const uint8_t* s = src + r * cols * 3;
+    auto* d = reinterpret_cast<uint32_t*>(dst + (rows - 1 - r) * size_t(stride));
+    for (size_t c = 0; c < cols; ++c, s += 3) d[c] = 0xff000000u | (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+  }
+}
+
+void set_source(cairo_t* cr, const Color& c, double alpha_scale = 1.0) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha_scale);
+}
+
+// Ticks at 1, 2 or 5 times a power of ten, about five per axis.
+std::vector<double> nice_ticks(double a, double b) {
+  std::vector<double> out;
+  double lo = std::min(a, b), hi = std::max(a, b);
+  double span = hi - lo;
+  if (!(span > 0) || !std::isfinite(span)) return out;
+  double raw = span / 5;
+  double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = mag;
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * mag >= raw) { step = m * mag; break; }
+  for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) out.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+  return out;
+}
+
+std::string tick_label(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+  double x1 = -x0, y1 = -x0;
+  void add(double ax0, double ay0, double ax1, double ay1) {
+    x0 = std::min(x0, ax0); y0 = std::min(y0, ay0);
+    x1 = std::max(x1, ax1); y1 = std::max(y1, ay1);
+  }
+  bool empty() const { return !(x1 >= x0 && y1 >= y0); }
+};
+
+void rounded_rectangle(cairo_t* cr, double x0, double y0, double x1, double y1, double r) {
+  r = std::min({r, (x1 - x0) / 2, (y1 - y0) / 2});
+  if (r <= 0) { cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0); return; }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Renderer::Caches {
+  struct ImageEntry {
+    std::weak_ptr<const ImageArtist> owner;
+    uint64_t version = 0;
+    Surface surface;
+  };
+  struct TextEntry {
+    std::weak_ptr<const TextArtist> owner;
+    std::string text, font;
+    double size_px = 0;
+    TextLayout layout;
+  };
+  std::unordered_map<const ImageArtist*, ImageEntry> images;
+  std::unordered_map<const TextArtist*, TextEntry> texts;
+  unsigned long frame_no = 0;
+
+  cairo_surface_t* image_surface(const std::shared_ptr<ImageArtist>& art);
+  const TextLayout& text_layout(const std::shared_ptr<TextArtist>& art, cairo_scaled_font_t* font, double size_px);
+  void prune();
+};
+
+cairo_surface_t* Renderer::Caches::image_surface(const std::shared_ptr<ImageArtist>& art) {
+  auto& e = images[art.get()];
+  // An artist freed and another allocated at the same address has an expired owner.
+  if (e.surface && e.owner.lock() == art && e.version == art->version()) return e.surface.get();
+  size_t rows = art->rows(), cols = art->cols();
+  if (rows == 0 || cols == 0 || rows > 32767 || cols > 32767) {
+    e.surface.reset();
+    return nullptr;
+  }
+  int w = int(cols), h = int(rows);
+  if (!e.surface || cairo_image_surface_get_width(e.surface.get()) != w ||
+      cairo_image_surface_get_height(e.surface.get()) != h)
+    e.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+  cairo_surface_t* s = e.surface.get();
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  if (art->is_rgb()) {
+    map_rgb(art->rgb(), dst, stride);
+  } else {
+    auto [vmin, vmax] = art->get_clim();
+    art->grey().visit([&](const auto* p) { map_grey(p, rows, cols, vmin, vmax, dst, stride); });
+  }
+  cairo_surface_mark_dirty(s);
+  e.owner = art;
+  e.version = art->version();
+  return s;
+}
+
+const TextLayout& Renderer::Caches::text_layout(const std::shared_ptr<TextArtist>& art, cairo_scaled_font_t* font,
+                                                double size_px) {
+  auto& e = texts[art.get()];
+  if (e.owner.lock() == art && e.text == art->get_text() && e.font == art->font_file() && e.size_px == size_px)
+    return e.layout;
+  e.owner = art;
+  e.text = art->get_text();
+  e.font = art->font_file();
+  e.size_px = size_px;
+  e.layout = layout_text(font, e.text);
+  return e.layout;
+}
+
+void Renderer::Caches::prune() {
+  // Drop the caches of artists that are gone, now and then.
+  if (++frame_no % 64) return;
+  std::erase_if(images, [](const auto& kv) { return kv.second.owner.expired(); });
+  std::erase_if(texts, [](const auto& kv) { return kv.second.owner.expired(); });
+}
+
+Renderer::Renderer() : caches_(std::make_unique<Caches>()) {}
+Renderer::~Renderer() = default;
+
+cairo_surface_t* Renderer::render(const Figure& fig, int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  if (!frame_ || cairo_image_surface_get_width(frame_.get()) != width ||
+      cairo_image_surface_get_height(frame_.get()) != height)
+    frame_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  Context ctx(cairo_create(frame_.get()));
+  cairo_t* cr = ctx.get();
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+
+  const double pt = fig.dpi() / 72.0;  // pixels per point
+  Box content;
+
+  for (const auto& axp : fig.axes()) {
+    const Axes& ax = *axp;
+    auto [bx, by, bw, bh] = ax.drawn_box(width, height);
+    content.add(bx, by, bx + bw, by + bh);
+    auto [xa, xb] = ax.get_xlim();
+    auto [ya, yb] = ax.get_ylim();
+    const bool limits_ok = xa != xb && ya != yb && std::isfinite(xb - xa) && std::isfinite(yb - ya);
+    // Data to frame pixels: x' = ox + kx x, y' = oy + ky y (ky < 0 unless y is inverted).
+    const double kx = bw / (xb - xa), ox = bx - xa * kx;
+    const double ky = -bh / (yb - ya), oy = by + bh - ya * ky;
+
+    // Images, clipped to the drawn box.
+    if (limits_ok && bw > 0 && bh > 0) {
+      for (const auto& img : ax.images()) {
+        cairo_surface_t* src = caches_->image_surface(img);
+        if (!src) continue;
+        auto [l, r, b, t] = img->get_extent();
+        double px_l = ox + kx * l, px_r = ox + kx * r;
+        double px_b = oy + ky * b, px_t = oy + ky * t;
+        // Whole-pixel clip: a frame pixel shows the image when its centre lies
+        // inside both the image and the box; aligned clips keep pixman on its
+        // fast nearest-neighbour path.
+        auto first = [](double a) { return std::ceil(a - 0.5); };
+        double cx0 = std::max(first(std::min(px_l, px_r)), first(bx));
+        double cx1 = std::min(first(std::max(px_l, px_r)), first(bx + bw));
+        double cy0 = std::max(first(std::min(px_b, px_t)), first(by));
+        double cy1 = std::min(first(std::max(px_b, px_t)), first(by + bh));
+        if (cx1 <= cx0 || cy1 <= cy0 || r == l || t == b) continue;
+        int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+        cairo_save(cr);
+        cairo_rectangle(cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
+        cairo_clip(cr);
+        // Surface row 0 is the top data row: surface (u, v) sits at data
+        // (l + u (r - l)/w, t - v (t - b)/h).
+        cairo_translate(cr, px_l, px_t);
+        cairo_scale(cr, (px_r - px_l) / w, (px_b - px_t) / h);
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_pattern_t* pat = cairo_get_source(cr);
+        cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+        cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+      }
+    }
+
+    // Frame, ticks and tick labels.
+    if (ax.axis_on() && bw > 0 && bh > 0) {
+      cairo_save(cr);
+      const double lw = std::max(1.0, std::round(0.8 * pt));
+      cairo_set_line_width(cr, lw);
+      const double tick_len = 3.5 * pt;
+      cairo_scaled_font_t* font = nullptr;
+      try {
+        font = FontCache::instance().scaled(fonts::resolve_font_file(), 10 * pt);
+      } catch (const std::exception&) {
+        font = nullptr;  // ticks without labels rather than no picture
+      }
+      auto snap = [lw](double v) { return std::round(v) + (int(lw) % 2 ? 0.5 : 0); };
+      std::vector<double> xt = limits_ok ? nice_ticks(xa, xb) : std::vector<double>{};
+      std::vector<double> yt = limits_ok ? nice_ticks(ya, yb) : std::vector<double>{};
+      if (ax.grid()) {
+        cairo_set_source_rgba(cr, 0.69, 0.69, 0.69, 1);
+        for (double t : xt) { double x = snap(ox + kx * t); cairo_move_to(cr, x, by); cairo_line_to(cr, x, by + bh); }
+        for (double t : yt) { double y = snap(oy + ky * t); cairo_move_to(cr, bx, y); cairo_line_to(cr, bx + bw, y); }
+        cairo_stroke(cr);
+      }
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_rectangle(cr, snap(bx), snap(by), std::round(bw) - (int(lw) % 2 ? 1 : 0), std::round(bh) - (int(lw) % 2 ? 1 : 0));
+      for (double t : xt) { double x = snap(ox + kx * t); cairo_move_to(cr, x, by + bh); cairo_line_to(cr, x, by + bh + tick_len); }
+      for (double t : yt) { double y = snap(oy + ky * t); cairo_move_to(cr, bx, y); cairo_line_to(cr, bx - tick_len, y); }
+      cairo_stroke(cr);
+      content.add(bx - tick_len, by, bx + bw, by + bh + tick_len);
+      if (font) {
+        cairo_set_scaled_font(cr, font);
+        const double gap = 3.5 * pt;
+        auto label = [&](const std::string& s, double x, double y, bool below) {
+          TextLayout lay = layout_text(font, s);
+          double w = lay.x1 - lay.x0, h = lay.y1 - lay.y0;
+          double left = below ? x - w / 2 : x - w;
+          double top = below ? y : y - h / 2;
+          double dx = left - lay.x0, dy = top - lay.y0;
+          for (auto& g : lay.glyphs) { g.x += dx; g.y += dy; }
+          cairo_show_glyphs(cr, lay.glyphs.data(), int(lay.glyphs.size()));
+          content.add(left, top, left + w, top + h);
+        };
+        for (double t : xt) label(tick_label(t), ox + kx * t, by + bh + tick_len + gap, true);
+        for (double t : yt) label(tick_label(t), bx - tick_len - gap, oy + ky * t, false);
+      }
+      cairo_restore(cr);
+    }
+
+    // Texts over everything else, in z-order, never clipped.
+    std::vector<std::shared_ptr<TextArtist>> texts;
+    for (const auto& t : ax.texts())
+      if (t->get_visible() && !t->get_text().empty()) texts.push_back(t);
+    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a->zorder() < b->zorder(); });
+    for (const auto& t : texts) {
+      const double size_px = t->get_fontsize() * pt;
+      if (!(size_px > 0)) continue;
+      cairo_scaled_font_t* font = nullptr;
+      try {
+        font = FontCache::instance().scaled(t->font_file().empty() ? fonts::resolve_font_file() : t->font_file(),
+                                            size_px);
+      } catch (const std::exception&) {
+        // A font file that cannot be read must not take the picture with it.
+        try {
+          font = FontCache::instance().scaled(fonts::resolve_font_file(), size_px);
+        } catch (const std::exception&) {
+          continue;
+        }
+      }
+      const TextLayout& lay = caches_->text_layout(t, font, size_px);
+      if (lay.glyphs.empty()) continue;
+      auto [fx, fy] = t->anchor();
+      double axp_x = bx + fx * bw, axp_y = by + (1 - fy) * bh;
+      double w = lay.x1 - lay.x0, h = lay.y1 - lay.y0;
+      double left = t->ha() == HAlign::left ? axp_x : t->ha() == HAlign::center ? axp_x - w / 2 : axp_x - w;
+      double top = t->va() == VAlign::top ? axp_y : t->va() == VAlign::center ? axp_y - h / 2 : axp_y - h;
+      double ex0 = left, ey0 = top, ex1 = left + w, ey1 = top + h;
+      if (const auto& box = t->box()) {
+        double pad = box->pad * size_px;
+        ex0 -= pad; ey0 -= pad; ex1 += pad; ey1 += pad;
+        set_source(cr, parse_color(box->facecolor), box->alpha);
+        if (box->round) rounded_rectangle(cr, ex0, ey0, ex1, ey1, pad);
+        else cairo_rectangle(cr, ex0, ey0, ex1 - ex0, ey1 - ey0);
+        cairo_fill(cr);
+      }
+      content.add(ex0, ey0, ex1, ey1);
+      set_source(cr, parse_color(t->get_color()));
+      cairo_set_scaled_font(cr, font);
+      cairo_save(cr);
+      cairo_translate(cr, left - lay.x0, top - lay.y0);
+      cairo_show_glyphs(cr, lay.glyphs.data(), int(lay.glyphs.size()));
+      cairo_restore(cr);
+    }
+  }
+
+  if (content.empty()) bbox_ = {0, 0, 0, 0};
+  else bbox_ = {content.x0, content.y0, content.x1, content.y1};
+  caches_->prune();
+  cairo_surface_flush(frame_.get());
+  return frame_.get();
+}
+
+void save_figure(const Figure& fig, const std::string& path, bool tight, double pad_inches) {
+  Renderer renderer;
+  const int w = fig.width_px(), h = fig.height_px();
+  cairo_surface_t* frame = renderer.render(fig, w, h);
+  int x0 = 0, y0 = 0, x1 = w, y1 = h;
+  if (tight) {
+    auto bb = renderer.content_bbox();
+    const double pad = pad_inches * fig.dpi();
+    if (bb[2] > bb[0] && bb[3] > bb[1]) {
+      x0 = std::clamp(int(std::floor(bb[0] - pad)), 0, w);
+      y0 = std::clamp(int(std::floor(bb[1] - pad)), 0, h);
+      x1 = std::clamp(int(std::ceil(bb[2] + pad)), 0, w);
+      y1 = std::clamp(int(std::ceil(bb[3] + pad)), 0, h);
+    }
+    if (x1 <= x0 || y1 <= y0) { x0 = 0; y0 = 0; x1 = w; y1 = h; }
+  }
+  const int cw = x1 - x0, ch = y1 - y0;
+  xt::xtensor<uint8_t, 3> px(std::array<size_t, 3>{size_t(ch), size_t(cw), 3});
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  uint8_t* out = px.data();
+  for (int y = 0; y < ch; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y + y0) * stride) + x0;
+    for (int x = 0; x < cw; ++x) {
+      uint32_t p = row[x];
+      *out++ = uint8_t(p >> 16);
+      *out++ = uint8_t(p >> 8);
+      *out++ = uint8_t(p);
+    }
+  }
+  raster::write_image(path, px);
+}
+
+}  // namespace plot

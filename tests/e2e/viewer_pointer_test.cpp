@@ -1,0 +1,562 @@
+// The image windows driven by the real pointer and keyboard: xdotool moves
+// the X pointer, presses buttons and keys under Xvfb, and the test pumps the
+// Tk event loop so that the program receives the X events as a user's would.
+// It then reads the store, the window manager and the rendered frame.
+//
+// Needs $DISPLAY with no window manager (windows sit where they are placed)
+// and xdotool on PATH.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/app.h"
+#include "mp_window_mod/mp_window_mod.h"
+#include "platform/plot/artists.h"
+#include "platform/plot/figure_canvas.h"
+#include "tests/support/dicom_fixtures.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSlices = 10;
+constexpr int kSize = 64;
+// Where the image window is put: right of the main window, fully on screen.
+constexpr int kWinX = 900, kWinY = 0;
+// A spot on the root window outside every window of the program.
+constexpr int kOutsideX = 1900, kOutsideY = 1070;
+constexpr double kZoom = 1.05;  // the factor the viewer sets up
+
+struct Limits {
+  std::pair<double, double> x, y;
+  double width() const { return x.second - x.first; }
+  double height() const { return y.second - y.first; }
+};
+
+class ImageWindowPointer : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("KORVEL_LAUNCHER_PID");
+    testing::internal::CaptureStdout();
+    app = std::make_unique<App>(AppOptions{KORVEL_SOURCE_DIR});
+    log += testing::internal::GetCapturedStdout();
+    app->show_warning = [this](const std::string& t, const std::string& m) { log += "warning " + t + m + "\n"; };
+    move_root(kOutsideX, kOutsideY);
+  }
+  void TearDown() override {
+    move_root(kOutsideX, kOutsideY);
+    testing::internal::CaptureStdout();
+    app->clear_list();
+    app->join_threads();
+    app.reset();
+    testing::internal::GetCapturedStdout();
+  }
+
+  // A folder of CT slices windowed at level 0, width 100, so that the window
+  // clips: the picture shows every change of level or width. The values grow
+  // to the right, upward and with the file number; the two halves of the
+  // folder belong to two patients.
+  std::string ct_folder() {
+    const std::string dir = tmp.file("ct");
+    std::filesystem::create_directories(dir);
+    for (int k = 0; k < kSlices; ++k) {
+      fixtures::FixtureSpec s;
+      s.rows = s.cols = kSize;
+      s.window_center = {0};
+      s.window_width = {100};
+      s.patient_name = k < kSlices / 2 ? "Alpha^One" : "Beta^Two";
+      s.study_date = "20240301";
+      s.pixels.resize(kSize * kSize);
+      for (int r = 0; r < kSize; ++r)
+        for (int c = 0; c < kSize; ++c) s.pixels[r * kSize + c] = 1024 - 150 + 3 * c + (kSize - 1 - r) + 5 * k;
+      fixtures::write_fixture(dir + "/s" + std::to_string(k) + ".dcm", s);
+    }
+    return dir;
+  }
+  std::string radiograph_folder() {
+    const std::string dir = tmp.file("cr");
+    std::filesystem::create_directories(dir);
+    for (int k = 0; k < 3; ++k) {
+      fixtures::FixtureSpec s;
+      s.rows = s.cols = kSize;
+      s.modality = "CR";
+      s.window_center.clear();
+      s.window_width.clear();
+      s.slope.reset();
+      s.intercept.reset();
+      s.is_signed = false;
+      s.pixels.resize(kSize * kSize);
+      for (int r = 0; r < kSize; ++r)
+        for (int c = 0; c < kSize; ++c) s.pixels[r * kSize + c] = 100 + 8 * c + 2 * r + 30 * k;
+      fixtures::write_fixture(dir + "/r" + std::to_string(k) + ".dcm", s);
+    }
+    return dir;
+  }
+
+  // Drops the folder, waits for its window and puts the window at
+  // (kWinX, kWinY); the pointer then enters it, which focuses slot 0.
+  void load(const std::string& folder) {
+    app->drop(tk::TclObj::list({tk::TclObj(folder)}));
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while ((app->DF->loading_thread_alive() || !app->m_window1->is_open(0)) && Clock::now() < until) pump(20);
+    ASSERT_TRUE(app->m_window1->is_open(0)) << log;
+    top = app->m_window1->frame_list[0];
+    app->interp().call({"wm", "geometry", top, "+" + std::to_string(kWinX) + "+" + std::to_string(kWinY)});
+    while (Clock::now() < until && !(root_x() == kWinX && root_y() == kWinY && canvas_size_settled())) pump(20);
+    ASSERT_EQ(root_x(), kWinX);
+    ASSERT_EQ(root_y(), kWinY);
+    pump(100);
+    move(400, 440);
+    ASSERT_EQ(app->m_window1->get_focus_now(), 0) << "the pointer's <Enter> did not reach the image window";
+  }
+
+  int winfo(const char* what, const std::string& w) {
+    return std::stoi(app->interp().call({"winfo", what, w}).str());
+  }
+  int root_x() { return winfo("rootx", top); }
+  int root_y() { return winfo("rooty", top); }
+  bool canvas_size_settled() {
+    const cairo_surface_t* f = frame();
+    return f && cairo_image_surface_get_width(const_cast<cairo_surface_t*>(f)) == winfo("width", top) &&
+           cairo_image_surface_get_height(const_cast<cairo_surface_t*>(f)) == winfo("height", top);
+  }
+
+  // Runs the event loop for a while so that Tk takes in the X events that
+  // xdotool caused; the program's trace lines go to the log.
+  void pump(int ms = 60) {
+    testing::internal::CaptureStdout();
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+      app->interp().update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (Clock::now() < until);
+    log += testing::internal::GetCapturedStdout();
+  }
+  void shot(const std::string& n) { pump(100); std::system(("import -window root /tmp/interact_" + n + ".png").c_str()); }
+  void xdo(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+    pump();
+  }
+  // Moves the pointer to a root position. xdotool's --sync can wait for
+  // seconds when the pointer is already there, so that move is left out.
+  void move_root(int x, int y) {
+    const auto p = app->interp().split_list(app->interp().call({"winfo", "pointerxy", "."}));
+    if (p.size() == 2 && std::stoi(p[0]) == x && std::stoi(p[1]) == y) return;
+    xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+  }
+  // Pointer positions are given in the image window's pixels.
+  void move(int x, int y) { move_root(kWinX + x, kWinY + y); }
+  // Press at the first point, move through the others one motion event
+  // each, release at the last.
+  void drag(int button, const std::vector<std::pair<int, int>>& path) {
+    const std::string b = std::to_string(button);
+    move(path.front().first, path.front().second);
+    xdo("mousedown " + b);
+    for (size_t i = 1; i < path.size(); ++i) move(path[i].first, path[i].second);
+    xdo("mouseup " + b);
+  }
+  void wheel(int button, int notches = 1) {
+    xdo("click --repeat " + std::to_string(notches) + " --delay 30 " + std::to_string(button));
+  }
+
+  Limits limits() {
+    const plot::Axes* ax = app->m_window1->ax_list[0];
+    return {ax->get_xlim(), ax->get_ylim()};
+  }
+  cairo_surface_t* frame() {
+    auto& c = app->m_window1->canv_list[0];
+    return c ? c->frame() : nullptr;
+  }
+  // The grey (red channel) of the rendered frame at a window pixel.
+  int frame_grey(int x, int y) {
+    cairo_surface_t* f = frame();
+    cairo_surface_flush(f);
+    const unsigned char* p = cairo_image_surface_get_data(f) + y * cairo_image_surface_get_stride(f) + x * 4;
+    return p[2];
+  }
+  std::vector<unsigned char> frame_bytes() {
+    cairo_surface_t* f = frame();
+    cairo_surface_flush(f);
+    const unsigned char* d = cairo_image_surface_get_data(f);
+    return {d, d + cairo_image_surface_get_stride(f) * cairo_image_surface_get_height(f)};
+  }
+  // Checks the frame on a grid of window pixels against the shown slice's
+  // data as the current limits place it: each pixel must show the grey of
+  // the image pixel under it.
+  void expect_frame_follows_limits() {
+    const plot::Axes* ax = app->m_window1->ax_list[0];
+    const auto& artist = *app->DF->i_screen.at(0);
+    cairo_surface_t* f = frame();
+    const double W = cairo_image_surface_get_width(f), H = cairo_image_surface_get_height(f);
+    const auto box = ax->drawn_box(W, H);
+    const Limits l = limits();
+    const auto data = artist.grey().to_float();
+    const auto [lo, hi] = artist.get_clim();
+    int checked = 0;
+    // Rows away from the top and bottom, where the corner texts cover the image.
+    for (double fx = 0.05; fx < 1; fx += 0.1)
+      for (double fy = 0.15; fy < 0.86; fy += 0.1) {
+        const double px = box[0] + fx * box[2], py = box[1] + fy * box[3];
+        const double ix = l.x.first + fx * l.width(), iy = l.y.second - fy * l.height();
+        // Stay away from pixel edges, where rounding may pick either side.
+        if (std::abs(ix - std::round(ix)) > 0.4 || std::abs(iy - std::round(iy)) > 0.4) continue;
+        const double v = data(static_cast<size_t>(std::lround(iy)), static_cast<size_t>(std::lround(ix)));
+        const int want = std::min(255, static_cast<int>((v - lo) / (hi - lo) * 256));
+        EXPECT_NEAR(frame_grey(static_cast<int>(px), static_cast<int>(py)), want, 2)
+            << "window pixel " << px << "," << py << " image point " << ix << "," << iy;
+        ++checked;
+      }
+    EXPECT_GT(checked, 10);
+  }
+
+  // Whether the artist shows col `col` of row 0 with the col's stored window.
+  bool shows_col(int col) {
+    const auto& images = std::get<std::vector<arr::Image>>(app->DF->i_data[0]);
+    const auto& e = app->DF->w_WL[0].at(col);
+    const auto want = Dicom_file::apply_window(images.at(col), e->WL, e->WW);
+    const auto got = app->DF->i_screen.at(0)->grey().to_float();
+    for (size_t r = 0; r < kSize; ++r)
+      for (size_t c = 0; c < kSize; ++c)
+        if (got(kSize - 1 - r, c) != want(r, c)) return false;
+    return true;
+  }
+  std::string tag(int col, const char* keyword) {
+    const auto& tags = std::get<std::vector<TagsMap>>(app->DF->dicom_tags[0]).at(col);
+    const dicom::Value* v = tags->find(keyword);
+    return v ? v->str() : "N/A";
+  }
+  std::string corner_text(const char* key) { return app->DF->i_text_handles.at(0)->at(key)->get_text(); }
+  bool corner_visible(const char* key) { return app->DF->i_text_handles.at(0)->at(key)->get_visible(); }
+
+  // Right press at the window pixel; returns the menu it posted.
+  std::string open_context_menu(int x, int y) {
+    move(x, y);
+    xdo("click 3");
+    return app->viewer->last_context_menu();
+  }
+  std::vector<std::string> entry_labels(const std::string& menu) {
+    std::vector<std::string> labels;
+    const std::string last = app->interp().call({menu, "index", "end"}).str();
+    if (last == "none") return labels;
+    for (int i = 0; i <= std::stoi(last); ++i)
+      labels.push_back(app->interp().call({menu, "entrycget", i, "-label"}).str());
+    return labels;
+  }
+  // Moves the pointer onto entry i of a posted menu and clicks it.
+  void click_entry(const std::string& menu, int i) {
+    const int y = std::stoi(app->interp().call({menu, "yposition", i}).str());
+    const int x = winfo("rootx", menu) + 20;
+    const int ry = winfo("rooty", menu) + y + 6;
+    move_root(x, ry);
+    xdo("click 1");
+  }
+  // Picks "モード変換" → label from the context menu with the pointer.
+  void choose_mode(const std::string& label) {
+    const std::string menu = open_context_menu(300, 300);
+    ASSERT_FALSE(menu.empty());
+    const std::string sub = app->interp().call({menu, "entrycget", 0, "-menu"}).str();
+    click_entry(menu, 0);
+    ASSERT_TRUE(winfo("ismapped", sub)) << "the mode submenu did not open";
+    const auto labels = entry_labels(sub);
+    const auto it = std::find(labels.begin(), labels.end(), label);
+    ASSERT_NE(it, labels.end()) << label;
+    click_entry(sub, static_cast<int>(it - labels.begin()));
+    EXPECT_FALSE(winfo("ismapped", menu)) << "the menu stayed posted after its entry was chosen";
+    move(400, 440);
+  }
+
+  fixtures::TempDir tmp;
+  std::unique_ptr<App> app;
+  std::string top;
+  std::string log;
+};
+
+// ---------------------------------------------------------------------------
+// Reading mode: slices
+
+TEST_F(ImageWindowPointer, WheelStepsOneSlicePerNotchAndStopsAtBothEnds) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  ASSERT_EQ(app->DF->slice_num[0], 0);
+  // X11 wheel: button 5 is a notch toward the user (forward), 4 away.
+  const struct Step {
+    int button, notches, col;
+  } steps[] = {
+      {4, 1, 0},    // at the first slice a notch back stays there
+      {5, 1, 1}, {5, 2, 3}, {4, 1, 2},
+      {5, 12, kSlices - 1},  // past the last slice: stays at the last
+      {5, 1, kSlices - 1},
+      {4, 3, kSlices - 4},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE("button " + std::to_string(s.button) + " x" + std::to_string(s.notches));
+    wheel(s.button, s.notches);
+    EXPECT_EQ(app->DF->slice_num[0], s.col);
+    EXPECT_TRUE(shows_col(s.col));
+    EXPECT_EQ(corner_text("TOP_LEFT"), tag(s.col, "PatientName"));
+    shot("wheel" + std::to_string(s.col));
+  }
+  expect_frame_follows_limits();
+}
+
+TEST_F(ImageWindowPointer, LeftDragStepsOneSlicePerPixelOfVerticalMotion) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  const struct Case {
+    const char* name;
+    int dx, dy, col;
+  } cases[] = {
+      {"3 px down", 0, 3, 3},
+      {"4 px down and some right", 9, 4, 7},
+      {"2 px up", 0, -2, 5},
+      {"horizontal only", 30, 0, 5},
+      {"7 px down, clamped at the last", 0, 7, kSlices - 1},
+      {"20 px up, clamped at the first", 0, -20, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drag(1, {{400, 400}, {400 + c.dx, 400 + c.dy}});
+    EXPECT_EQ(app->DF->slice_num[0], c.col);
+    EXPECT_TRUE(shows_col(c.col));
+  }
+  // Several motion events of one press add up.
+  drag(1, {{400, 400}, {400, 402}, {400, 405}, {400, 406}});
+  EXPECT_EQ(app->DF->slice_num[0], 6);
+  EXPECT_TRUE(shows_col(6));
+  expect_frame_follows_limits();
+}
+
+// ---------------------------------------------------------------------------
+// Reading mode: window level and width
+
+TEST_F(ImageWindowPointer, MiddleDragWindowsTheSliceAndTheReleaseCarriesItsTotals) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  // The window is 800 px wide: x = 820 lies outside the plotting area.
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> path;
+    double shown_dl, shown_dw;   // what the shown slice got, step by step
+    double others_dl, others_dw; // what the release gives the other slices
+  } cases[] = {
+      {"inside", {{400, 440}, {404, 430}, {408, 420}, {408, 410}}, 30, 8, 30, 8},
+      {"partly outside", {{780, 440}, {790, 430}, {820, 420}, {795, 410}, {795, 400}}, 40, 15, 20, 10},
+      {"down and left", {{400, 300}, {390, 320}, {385, 325}}, -25, -15, -25, -15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int col = app->DF->slice_num[0];
+    const auto before = app->DF->w_WL[0];
+    const auto picture_before = frame_bytes();
+    drag(2, c.path);
+    for (int b = 0; b < kSlices; ++b) {
+      SCOPED_TRACE("col " + std::to_string(b));
+      const double dl = b == col ? c.shown_dl : c.others_dl, dw = b == col ? c.shown_dw : c.others_dw;
+      EXPECT_DOUBLE_EQ(app->DF->w_WL[0][b]->WL, before[b]->WL + dl);
+      EXPECT_DOUBLE_EQ(app->DF->w_WL[0][b]->WW, before[b]->WW + dw);
+    }
+    EXPECT_TRUE(shows_col(col));
+    EXPECT_NE(frame_bytes(), picture_before) << "the new window does not show";
+    shot(std::string("mid_") + c.name);
+    expect_frame_follows_limits();
+    wheel(5);  // the next case works on another slice
+  }
+  // A slice shown after the release comes with the window it was given.
+  EXPECT_TRUE(shows_col(app->DF->slice_num[0]));
+}
+
+TEST_F(ImageWindowPointer, MiddleDragMovesTheRadiographsPseudoWindowOnly) {
+  ASSERT_NO_FATAL_FAILURE(load(radiograph_folder()));
+  const auto picture_before = frame_bytes();
+  drag(2, {{400, 440}, {405, 430}, {410, 420}});  // 20 px up, 10 px right
+  const auto& wl = std::get<std::vector<double>>(app->DF->xray_WL[0]);
+  const auto& ww = std::get<std::vector<double>>(app->DF->xray_WW[0]);
+  EXPECT_NEAR(wl[0], 0.7, 1e-9);
+  EXPECT_NEAR(ww[0], 1.1, 1e-9);
+  for (size_t b = 1; b < wl.size(); ++b) {
+    EXPECT_DOUBLE_EQ(wl[b], 0.5);
+    EXPECT_DOUBLE_EQ(ww[b], 1.0);
+  }
+  EXPECT_NE(frame_bytes(), picture_before);
+  expect_frame_follows_limits();
+}
+
+// ---------------------------------------------------------------------------
+// Context menu and modes
+
+TEST_F(ImageWindowPointer, ContextMenuOpensByThePointerWithTheEntriesOfTheMode) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  const struct Case {
+    const char* mode;
+    int x, y;
+    std::vector<std::string> mode_entries;
+    const char* pick;
+  } cases[] = {
+      {"interpret", 200, 300, {"拡大・縮小モード"}, "拡大・縮小モード"},
+      {"scaling", 520, 610, {"読影モード"}, "読影モード"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(app->DF->display_mode[0], c.mode);
+    const std::string menu = open_context_menu(c.x, c.y);
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(winfo("exists", menu));
+    EXPECT_TRUE(winfo("ismapped", menu));
+    // The pointer's place in the window + the window's place + (15, 30).
+    EXPECT_EQ(winfo("rootx", menu), kWinX + c.x + 15);
+    EXPECT_EQ(winfo("rooty", menu), kWinY + c.y + 30);
+    EXPECT_EQ(entry_labels(menu), std::vector<std::string>{"モード変換"});
+    EXPECT_EQ(app->interp().call({menu, "type", 0}).str(), "cascade");
+    const std::string sub = app->interp().call({menu, "entrycget", 0, "-menu"}).str();
+    EXPECT_EQ(entry_labels(sub), c.mode_entries);
+    // Pick the entry with the pointer: the cascade, then the mode.
+    click_entry(menu, 0);
+    ASSERT_TRUE(winfo("ismapped", sub));
+    const auto labels = entry_labels(sub);
+    const int i = static_cast<int>(std::find(labels.begin(), labels.end(), c.pick) - labels.begin());
+    ASSERT_LT(i, static_cast<int>(labels.size()));
+    shot(std::string("menu_") + c.mode);
+    click_entry(sub, i);
+    EXPECT_FALSE(winfo("ismapped", menu));
+    EXPECT_NE(app->DF->display_mode[0], c.mode);
+    move(400, 440);
+  }
+  EXPECT_EQ(app->DF->display_mode[0], "interpret");
+  // Choosing a mode changes nothing on screen.
+  EXPECT_EQ(app->DF->slice_num[0], 0);
+  expect_frame_follows_limits();
+}
+
+// ---------------------------------------------------------------------------
+// Scaling mode
+
+TEST_F(ImageWindowPointer, ScalingModeZoomsByDragAndWheelAboutTheCentre) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  ASSERT_NO_FATAL_FAILURE(choose_mode("拡大・縮小モード"));
+  ASSERT_EQ(app->DF->display_mode[0], "scaling");
+  const double full = kSize;
+  const double centre = (kSize - 1) / 2.0;
+  // Each motion event is one step, whatever its length.
+  const struct Case {
+    const char* name;
+    int button;  // 1: drag along the path; 4/5: wheel notches
+    std::vector<std::pair<int, int>> path;
+    int notches;
+    int steps_in_after;  // zoom steps in from the whole image, after the case
+  } cases[] = {
+      {"drag 30 px down in one motion", 1, {{400, 300}, {400, 330}}, 0, 1},
+      {"drag down in two motions", 1, {{400, 300}, {400, 310}, {402, 360}}, 0, 3},
+      {"drag 50 px up in one motion", 1, {{400, 400}, {400, 350}}, 0, 2},
+      {"wheel toward the user", 5, {}, 3, 5},
+      {"wheel away from the user", 4, {}, 1, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.button == 1) drag(1, c.path);
+    else wheel(c.button, c.notches);
+    const double w = full / std::pow(kZoom, c.steps_in_after);
+    const Limits l = limits();
+    EXPECT_NEAR(l.width(), w, 1e-6);
+    EXPECT_NEAR(l.height(), w, 1e-6);
+    EXPECT_NEAR((l.x.first + l.x.second) / 2, centre, 1e-9);
+    EXPECT_NEAR((l.y.first + l.y.second) / 2, centre, 1e-9);
+  }
+  EXPECT_EQ(app->DF->slice_num[0], 0) << "the scaling mode changed the slice";
+  shot("zoom");
+  expect_frame_follows_limits();
+  // Zooming out past the whole image stops at the image.
+  wheel(4, 6);
+  EXPECT_EQ(limits().x, std::make_pair(-0.5, kSize - 0.5));
+  EXPECT_EQ(limits().y, std::make_pair(-0.5, kSize - 0.5));
+}
+
+TEST_F(ImageWindowPointer, ScalingModeMiddleDragPansInsideTheImage) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  ASSERT_NO_FATAL_FAILURE(choose_mode("拡大・縮小モード"));
+  // Zoomed in so far that a long drag reaches the edges from anywhere.
+  wheel(5, 10);
+  const Limits zoomed = limits();
+  ASSERT_NEAR(zoomed.width(), kSize / std::pow(kZoom, 10), 1e-6);
+  const int W = winfo("width", top), H = winfo("height", top);
+  // The picture follows the pointer: moving right and down shows what lies
+  // further left and further up.
+  drag(2, {{400, 440}, {440, 470}});
+  Limits l = limits();
+  const double dx = 40.0 * zoomed.width() / W, dy = 30.0 * zoomed.height() / H;
+  EXPECT_NEAR(l.x.first, zoomed.x.first - dx, 1e-6);
+  EXPECT_NEAR(l.x.second, zoomed.x.second - dx, 1e-6);
+  EXPECT_NEAR(l.y.first, zoomed.y.first + dy, 1e-6);
+  EXPECT_NEAR(l.y.second, zoomed.y.second + dy, 1e-6);
+  expect_frame_follows_limits();
+  shot("pan");
+
+  // A long drag stops at the image's edges and keeps the view's size.
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> path;
+    bool at_left, at_top;
+  } cases[] = {
+      {"far right and down", {{50, 50}, {750, 850}}, true, true},
+      {"far left and up", {{750, 850}, {50, 20}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drag(2, c.path);
+    l = limits();
+    EXPECT_NEAR(l.width(), zoomed.width(), 1e-6);
+    EXPECT_NEAR(l.height(), zoomed.height(), 1e-6);
+    if (c.at_left) EXPECT_DOUBLE_EQ(l.x.first, -0.5);
+    else EXPECT_DOUBLE_EQ(l.x.second, kSize - 0.5);
+    if (c.at_top) EXPECT_DOUBLE_EQ(l.y.second, kSize - 0.5);
+    else EXPECT_DOUBLE_EQ(l.y.first, -0.5);
+    expect_frame_follows_limits();
+  }
+  // The middle button in the scaling mode leaves the window values alone.
+  EXPECT_DOUBLE_EQ(app->DF->w_WL[0][0]->WL, 0);
+  EXPECT_DOUBLE_EQ(app->DF->w_WL[0][0]->WW, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+TEST_F(ImageWindowPointer, F1HidesAndF2ShowsTheCornerTexts) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  app->interp().call({"focus", "-force", top});
+  pump(100);
+  // Yellow pixels of the upper-left text (the image itself is grey).
+  auto yellow_pixels = [this] {
+    cairo_surface_t* f = frame();
+    cairo_surface_flush(f);
+    int n = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 400; ++x) {
+        const unsigned char* p = cairo_image_surface_get_data(f) + y * cairo_image_surface_get_stride(f) + x * 4;
+        n += p[2] > 200 && p[1] > 200 && p[0] < 80;
+      }
+    return n;
+  };
+  ASSERT_GT(yellow_pixels(), 50);
+  const char* corners[] = {"TOP_LEFT", "TOP_RIGHT", "BOTTOM_LEFT", "BOTTOM_RIGHT"};
+  const struct Case {
+    const char* keys;
+    bool visible;
+  } cases[] = {
+      {"F1", false}, {"F2", true}, {"F1 F1", false}, {"F2 F2", true}, {"F1 a", false}, {"F2 a", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    xdo(std::string("key --delay 40 ") + c.keys);
+    for (const char* k : corners) EXPECT_EQ(corner_visible(k), c.visible) << k;
+    shot(std::string("key_") + c.keys);
+    if (c.visible) EXPECT_GT(yellow_pixels(), 50);
+    else EXPECT_EQ(yellow_pixels(), 0);
+  }
+}
+
+}  // namespace
