@@ -498,7 +498,10 @@ void Viewer::mouse_R_click() {
   if (mode != "scaling")
     root.call({mode_menu, "add", "command", "-label", "拡大・縮小モード", "-command", cmd_scaling_});
 
-  root.call({menu, "post", menu_posi_x, menu_posi_y});
+  // Posted as a popup: on X11 a plain `post` takes no grab, so a click
+  // elsewhere or Escape would leave the menu standing over the image.
+  // tk_popup posts at the same screen position and unposts on either.
+  root.call({"tk_popup", menu, menu_posi_x, menu_posi_y});
 }
 
 void Viewer::mouse_wheel() {

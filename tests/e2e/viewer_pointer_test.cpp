@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,7 @@ class ImageWindowPointer : public testing::Test {
     move_root(kOutsideX, kOutsideY);
   }
   void TearDown() override {
+    if (!app) return;
     move_root(kOutsideX, kOutsideY);
     testing::internal::CaptureStdout();
     app->clear_list();
@@ -108,7 +110,7 @@ class ImageWindowPointer : public testing::Test {
     app->drop(tk::TclObj::list({tk::TclObj(folder)}));
     const auto until = Clock::now() + std::chrono::seconds(20);
     while ((app->DF->loading_thread_alive() || !app->m_window1->is_open(0)) && Clock::now() < until) pump(20);
-    ASSERT_TRUE(app->m_window1->is_open(0)) << log;
+    ASSERT_TRUE(app->m_window1->is_open(0)) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     top = app->m_window1->frame_list[0];
     app->interp().call({"wm", "geometry", top, "+" + std::to_string(kWinX) + "+" + std::to_string(kWinY)});
     while (Clock::now() < until && !(root_x() == kWinX && root_y() == kWinY && canvas_size_settled())) pump(20);
@@ -125,9 +127,9 @@ class ImageWindowPointer : public testing::Test {
   int root_x() { return winfo("rootx", top); }
   int root_y() { return winfo("rooty", top); }
   bool canvas_size_settled() {
-    const cairo_surface_t* f = frame();
-    return f && cairo_image_surface_get_width(const_cast<cairo_surface_t*>(f)) == winfo("width", top) &&
-           cairo_image_surface_get_height(const_cast<cairo_surface_t*>(f)) == winfo("height", top);
+    cairo_surface_t* f = frame();
+    return f && cairo_image_surface_get_width(f) == winfo("width", top) &&
+           cairo_image_surface_get_height(f) == winfo("height", top);
   }
 
   // Runs the event loop for a while so that Tk takes in the X events that
@@ -141,7 +143,6 @@ class ImageWindowPointer : public testing::Test {
     } while (Clock::now() < until);
     log += testing::internal::GetCapturedStdout();
   }
-  void shot(const std::string& n) { pump(100); std::system(("import -window root /tmp/interact_" + n + ".png").c_str()); }
   void xdo(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
     pump();
@@ -259,10 +260,9 @@ class ImageWindowPointer : public testing::Test {
     move_root(x, ry);
     xdo("click 1");
   }
-  // Picks "モード変換" → label from the context menu with the pointer.
-  void choose_mode(const std::string& label) {
-    const std::string menu = open_context_menu(300, 300);
-    ASSERT_FALSE(menu.empty());
+  // Picks "モード変換" → label of a posted context menu with the pointer:
+  // the cascade entry, then the mode in the submenu it opens.
+  void pick_mode(const std::string& menu, const std::string& label) {
     const std::string sub = app->interp().call({menu, "entrycget", 0, "-menu"}).str();
     click_entry(menu, 0);
     ASSERT_TRUE(winfo("ismapped", sub)) << "the mode submenu did not open";
@@ -272,6 +272,11 @@ class ImageWindowPointer : public testing::Test {
     click_entry(sub, static_cast<int>(it - labels.begin()));
     EXPECT_FALSE(winfo("ismapped", menu)) << "the menu stayed posted after its entry was chosen";
     move(400, 440);
+  }
+  void choose_mode(const std::string& label) {
+    const std::string menu = open_context_menu(300, 300);
+    ASSERT_FALSE(menu.empty());
+    pick_mode(menu, label);
   }
 
   fixtures::TempDir tmp;
@@ -302,7 +307,6 @@ TEST_F(ImageWindowPointer, WheelStepsOneSlicePerNotchAndStopsAtBothEnds) {
     EXPECT_EQ(app->DF->slice_num[0], s.col);
     EXPECT_TRUE(shows_col(s.col));
     EXPECT_EQ(corner_text("TOP_LEFT"), tag(s.col, "PatientName"));
-    shot("wheel" + std::to_string(s.col));
   }
   expect_frame_follows_limits();
 }
@@ -363,7 +367,6 @@ TEST_F(ImageWindowPointer, MiddleDragWindowsTheSliceAndTheReleaseCarriesItsTotal
     }
     EXPECT_TRUE(shows_col(col));
     EXPECT_NE(frame_bytes(), picture_before) << "the new window does not show";
-    shot(std::string("mid_") + c.name);
     expect_frame_follows_limits();
     wheel(5);  // the next case works on another slice
   }
@@ -397,9 +400,10 @@ TEST_F(ImageWindowPointer, ContextMenuOpensByThePointerWithTheEntriesOfTheMode) 
     int x, y;
     std::vector<std::string> mode_entries;
     const char* pick;
+    const char* mode_after;
   } cases[] = {
-      {"interpret", 200, 300, {"拡大・縮小モード"}, "拡大・縮小モード"},
-      {"scaling", 520, 610, {"読影モード"}, "読影モード"},
+      {"interpret", 200, 300, {"拡大・縮小モード"}, "拡大・縮小モード", "scaling"},
+      {"scaling", 520, 610, {"読影モード"}, "読影モード", "interpret"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -414,23 +418,46 @@ TEST_F(ImageWindowPointer, ContextMenuOpensByThePointerWithTheEntriesOfTheMode) 
     EXPECT_EQ(entry_labels(menu), std::vector<std::string>{"モード変換"});
     EXPECT_EQ(app->interp().call({menu, "type", 0}).str(), "cascade");
     const std::string sub = app->interp().call({menu, "entrycget", 0, "-menu"}).str();
+    // Each mode offers the modes it is not in (the drawing mode and the
+    // screenshot entry are not offered yet).
     EXPECT_EQ(entry_labels(sub), c.mode_entries);
-    // Pick the entry with the pointer: the cascade, then the mode.
-    click_entry(menu, 0);
-    ASSERT_TRUE(winfo("ismapped", sub));
-    const auto labels = entry_labels(sub);
-    const int i = static_cast<int>(std::find(labels.begin(), labels.end(), c.pick) - labels.begin());
-    ASSERT_LT(i, static_cast<int>(labels.size()));
-    shot(std::string("menu_") + c.mode);
-    click_entry(sub, i);
-    EXPECT_FALSE(winfo("ismapped", menu));
-    EXPECT_NE(app->DF->display_mode[0], c.mode);
-    move(400, 440);
+    ASSERT_NO_FATAL_FAILURE(pick_mode(menu, c.pick));
+    EXPECT_EQ(app->DF->display_mode[0], c.mode_after);
   }
   EXPECT_EQ(app->DF->display_mode[0], "interpret");
-  // Choosing a mode changes nothing on screen.
+  // Changing modes leaves the slice and the view as they were.
   EXPECT_EQ(app->DF->slice_num[0], 0);
+  EXPECT_EQ(limits().x, std::make_pair(-0.5, kSize - 0.5));
+  EXPECT_EQ(limits().y, std::make_pair(-0.5, kSize - 0.5));
   expect_frame_follows_limits();
+}
+
+TEST_F(ImageWindowPointer, ContextMenuGoesAwayOnAClickElsewhereOrEscape) {
+  ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  const struct Case {
+    const char* name;
+    int x, y;  // where the pointer goes before the action
+    const char* action;
+  } cases[] = {
+      {"click into the image", 500, 600, "click 1"},
+      {"click on the main window", -500, 200, "click 1"},
+      {"Escape", 300, 330, "key Escape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string menu = open_context_menu(200, 300);
+    ASSERT_TRUE(winfo("ismapped", menu));
+    move(c.x, c.y);
+    xdo(c.action);
+    EXPECT_FALSE(winfo("ismapped", menu));
+    // The dismissing click chose nothing and left no grab behind.
+    EXPECT_EQ(app->DF->display_mode[0], "interpret");
+    EXPECT_EQ(app->interp().call({"grab", "current"}).str(), "");
+    move(400, 440);
+    const int col = app->DF->slice_num[0];
+    wheel(5);
+    EXPECT_EQ(app->DF->slice_num[0], col + 1) << "the window no longer answers the wheel";
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -468,7 +495,6 @@ TEST_F(ImageWindowPointer, ScalingModeZoomsByDragAndWheelAboutTheCentre) {
     EXPECT_NEAR((l.y.first + l.y.second) / 2, centre, 1e-9);
   }
   EXPECT_EQ(app->DF->slice_num[0], 0) << "the scaling mode changed the slice";
-  shot("zoom");
   expect_frame_follows_limits();
   // Zooming out past the whole image stops at the image.
   wheel(4, 6);
@@ -494,7 +520,6 @@ TEST_F(ImageWindowPointer, ScalingModeMiddleDragPansInsideTheImage) {
   EXPECT_NEAR(l.y.first, zoomed.y.first + dy, 1e-6);
   EXPECT_NEAR(l.y.second, zoomed.y.second + dy, 1e-6);
   expect_frame_follows_limits();
-  shot("pan");
 
   // A long drag stops at the image's edges and keeps the view's size.
   const struct Case {
@@ -527,6 +552,8 @@ TEST_F(ImageWindowPointer, ScalingModeMiddleDragPansInsideTheImage) {
 
 TEST_F(ImageWindowPointer, F1HidesAndF2ShowsTheCornerTexts) {
   ASSERT_NO_FATAL_FAILURE(load(ct_folder()));
+  // No window manager hands out the keyboard focus here: take it, as a
+  // click into the window would under one.
   app->interp().call({"focus", "-force", top});
   pump(100);
   // Yellow pixels of the upper-left text (the image itself is grey).
@@ -553,7 +580,6 @@ TEST_F(ImageWindowPointer, F1HidesAndF2ShowsTheCornerTexts) {
     SCOPED_TRACE(c.keys);
     xdo(std::string("key --delay 40 ") + c.keys);
     for (const char* k : corners) EXPECT_EQ(corner_visible(k), c.visible) << k;
-    shot(std::string("key_") + c.keys);
     if (c.visible) EXPECT_GT(yellow_pixels(), 50);
     else EXPECT_EQ(yellow_pixels(), 0);
   }
