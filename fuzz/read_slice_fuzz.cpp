@@ -23,8 +23,11 @@ std::string input_path;
 size_t inputs = 0;
 
 void report() {
-  if (reader)
-    std::fprintf(stderr, "korvel fuzz: %zu inputs, %zu decoder deaths\n", inputs, reader->decoder_deaths());
+  if (!input_path.empty()) std::remove(input_path.c_str());
+  if (!reader) return;
+  std::fprintf(stderr, "korvel fuzz: %zu inputs, %zu decoder deaths\n", inputs, reader->decoder_deaths());
+  delete reader;  // ends the decoder and removes its temporary folder
+  reader = nullptr;
 }
 
 }  // namespace
@@ -38,11 +41,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // of a real finding can be symbolised afterwards).
   if (!std::getenv("KORVEL_FUZZ_DECODER_ASAN_OPTIONS"))
     setenv("ASAN_OPTIONS",
-           "detect_leaks=0:symbolize=0:allocator_may_return_null=1:max_allocation_size_mb=1024:handle_abort=0", 1);
+           "detect_leaks=0:symbolize=0:allocator_may_return_null=1:max_allocation_size_mb=256:handle_abort=0", 1);
   else
     setenv("ASAN_OPTIONS", std::getenv("KORVEL_FUZZ_DECODER_ASAN_OPTIONS"), 1);
   const char* tmp = std::getenv("TMPDIR");
   input_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvel-fuzz-" + std::to_string(getpid()) + ".dcm";
+  // GDCM's external JPEG helper program is not ours and spins for a second
+  // on each damaged stream; the viewer keeps it (capped), the fuzzing not.
+  setenv("KORVEL_DECODER_NO_HELPERS", "1", 0);
   reader = new dicom::Reader;
   reader->set_timeout(std::chrono::seconds(10));
   std::atexit(report);

@@ -61,8 +61,10 @@ echo "charset: $(grep -o '^Done [0-9]* runs' charset.log || grep -o '^#[0-9]*' c
 echo "GDCM aborts (assertions) seen: $(grep -h -c 'Assertion .* failed' fuzz-*.log | awk '{s += $1} END {print s + 0}')"
 
 status=0
-if ls crash-* leak-* timeout-* oom-* >/dev/null 2>&1; then
-  echo "target findings:"; ls crash-* leak-* timeout-* oom-* 2>/dev/null
+artifacts=$(find . -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+if [ -n "$artifacts" ]; then
+  echo "target findings (inputs that crashed, leaked or hung a target):"
+  echo "$artifacts"
   status=1
 fi
 # Out-of-memory reports come from GDCM allocating the lengths a damaged

@@ -226,22 +226,50 @@ class Iso2022Decoder {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+// Keeps the well-formed sequences and puts U+FFFD for each byte of the rest.
+// iconv's own UTF-8 reader lets some malformed sequences through.
+std::string repaired_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = utf8_sequence(s, i);
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
     }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = utf8_sequence(s, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
@@ -255,14 +283,10 @@ std::string decode_text(std::string_view raw, const CharsetTerms& terms, bool is
 
   std::string out;
   if (!extensions) {
-    if (first == "ISO_IR 192") {
-      if (is_valid_utf8(raw)) return std::string(raw);
-      append_converted(out, "UTF-8", raw);
-      return out;
-    }
+    if (first == "ISO_IR 192") return repaired_utf8(raw);
     if (first == "GB18030" || first == "GBK") {
       append_converted(out, first, raw);
-      return out;
+      return is_valid_utf8(out) ? out : repaired_utf8(out);
     }
     if (first.empty() || first == "ISO_IR 6" || initial_state(first).g1.kind == G1Kind::none) {
       // The default repertoire is ASCII; files that break that rule mostly
@@ -272,7 +296,8 @@ std::string decode_text(std::string_view raw, const CharsetTerms& terms, bool is
       return out;
     }
   }
-  return Iso2022Decoder(initial_state(first), extensions, is_person_name).run(raw);
+  out = Iso2022Decoder(initial_state(first), extensions, is_person_name).run(raw);
+  return is_valid_utf8(out) ? out : repaired_utf8(out);
 }
 
 }  // namespace dicom

@@ -34,16 +34,19 @@ extern "C" int opj_get_num_cpus(void) { return 1; }
 // GDCM hands JPEG streams its own codec refuses to an external decoder
 // program through system(). On a damaged stream that program takes
 // gigabytes and minutes; this definition takes the place of the C library's
-// so that it runs capped (512 MiB, 5 s of CPU: a slice needs a few MiB and
+// so that it runs capped (512 MiB, 1 s of CPU: a slice needs a few MiB and
 // milliseconds), and the reader kills the whole process group on a timeout.
+// KORVEL_DECODER_NO_HELPERS=1 refuses the helper altogether (the fuzz build
+// sets it: the helper is not our code and costs a second per damaged stream).
 extern "C" int system(const char* command) {
   if (!command) return 1;
+  if (const char* no = std::getenv("KORVEL_DECODER_NO_HELPERS"); no && std::strcmp(no, "1") == 0) return 127 << 8;
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     rlimit as{rlim_t{512} << 20, rlim_t{512} << 20};
     setrlimit(RLIMIT_AS, &as);
-    rlimit cpu{5, 5};
+    rlimit cpu{1, 1};
     setrlimit(RLIMIT_CPU, &cpu);
     execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
     _exit(127);

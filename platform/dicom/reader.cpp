@@ -60,6 +60,12 @@ struct Reader::Impl {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       throw ReadError("cannot create the decoder channel: " + errno_text(errno));
+    // Room for a whole slice in flight: fewer wake-ups per reply.
+    for (int end : sv) {
+      int bytes = 1 << 20;
+      setsockopt(end, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+      setsockopt(end, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     // The child end must not already sit on the descriptor it is given as,
     // or the dup would keep its close-on-exec flag.
     if (sv[1] == kChildChannel) {

@@ -31,6 +31,9 @@ const Case kCases[] = {
     // Multi-byte sets without code extensions.
     {"utf8", {"ISO_IR 192"}, "Wang^XiaoDong=王^小東", true, "Wang^XiaoDong=王^小東"},
     {"utf8_broken", {"ISO_IR 192"}, "A\xff" "B", false, "A\xEF\xBF\xBD" "B"},
+    // Five-byte forms, which iconv's UTF-8 reader lets through, found by fuzzing.
+    {"utf8_five_byte_form", {"ISO_IR 192"}, "\xf8\xb7\xaf\xb7\xb7", false,
+     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"gb18030", {"GB18030"}, "Wang^XiaoDong=\xcd\xf5^\xd0\xa1\xb6\xab=", true, "Wang^XiaoDong=王^小东="},
     {"gbk_backslash_trail_byte", {"GBK"}, "\x81\x5c", false, "乗"},
     // ISO 2022 code extensions.
