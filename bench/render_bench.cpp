@@ -91,6 +91,28 @@ void BM_ZoomStep_3000x2500(benchmark::State& state) {
 }
 BENCHMARK(BM_ZoomStep_3000x2500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The same zoom on 16-bit data as a radiograph is stored (3000 rows × 2500
+// columns, shown unwindowed from its minimum to its maximum).
+void BM_ZoomStep_u16_3000x2500(benchmark::State& state) {
+  const size_t rows = 3000, cols = 2500;
+  ViewerFigure vf(rows, cols);
+  xt::xtensor<uint16_t, 2> a = xt::xtensor<uint16_t, 2>::from_shape({rows, cols});
+  for (size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<uint16_t>((i * 2654435761u) >> 20);
+  vf.img->set_data(arr::Image::from(a));
+  vf.img->set_clim(0, 4095);
+  plot::Renderer r;
+  r.render(*vf.fig, 800, 880);
+  int i = 0;
+  for (auto _ : state) {
+    double div = 1.0 + 0.05 * (i++ % 20);
+    double hw = cols / 2.0 / div, hh = rows / 2.0 / div;
+    vf.ax.set_xlim(cols / 2.0 - hw, cols / 2.0 + hw);
+    vf.ax.set_ylim(rows / 2.0 - hh, rows / 2.0 + hh);
+    benchmark::DoNotOptimize(r.render(*vf.fig, 800, 880));
+  }
+}
+BENCHMARK(BM_ZoomStep_u16_3000x2500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // draw() of a real canvas after a windowing step, until the X server has the frame.
 void BM_CanvasDraw_512(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {

@@ -189,7 +189,7 @@ void append_loaded_row(Dicom_file& d, RowData& row) {
 
 unsigned worker_count(size_t files) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp<size_t>(files, 1, std::min(hw, 8u)));
+  return static_cast<unsigned>(std::clamp<size_t>(files, 1, std::min(hw, 16u)));
 }
 
 std::string first_values(const dicom::DataSet& ds, const char* keyword) {

@@ -8,6 +8,7 @@
 #include "platform/plot/artists.h"
 #include "platform/plot/figure.h"
 #include "viewer/display_arith.h"
+#include "viewer/window_shown.h"
 
 using tk::TclObj;
 
@@ -41,8 +42,10 @@ void put_on_artist(plot::ImageArtist& artist, viewer::Shown shown) {
   artist.set_clim(shown.lo, shown.hi);
 }
 
+// Dicom_file::apply_window then flip_to_shown, fused into one pass: a drag
+// repeats it for every pointer step.
 viewer::Shown windowed_and_flipped(const arr::Image& img, const WindowPair& p) {
-  return viewer::flip_to_shown(Dicom_file::apply_window(img, p.WL, p.WW));
+  return viewer::window_to_shown(img, p.WL, p.WW);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Axes;
 struct Color {
   double r = 0, g = 0, b = 0, a = 1;
 };
-Color parse_color(const std::string& spec);
+Color parse_color(const std::string& name);
 
 // Grey data shown through a linear grey map between colour limits, or 8-bit
 // RGB data shown as it is. Origin lower (data row 0 at the bottom of the

@@ -1,8 +1,10 @@
 // FigureCanvas: the Tk widget that shows a Figure. It is a frame created
 // with -background {} that fills its parent and follows its size (the figure
 // is resized to the widget, as inches = pixels / dpi); draw() renders the
-// whole figure now and puts it straight onto the X window. Expose and resize
-// repaint from the cached frame / re-render. Main thread only. A canvas owns
+// whole figure now and puts it straight onto the X window: rendered into an
+// MIT-SHM image when the display has the extension and can attach the
+// segment, else through a cairo-xlib surface. Expose repaints from the cached
+// frame; a resize re-renders. Main thread only. A canvas owns
 // its widget (destroying the canvas destroys a widget still there) and must
 // not outlive its Interp.
 #pragma once
@@ -27,6 +29,11 @@ struct KeyMap {
 };
 KeyMap& rc_keymap();
 
+// Process-wide: whether canvases put their frames on screen through MIT-SHM
+// when the display allows it (on by default; off, every canvas uses the
+// plain path a display without it gets). Read at each draw.
+bool& use_mit_shm();
+
 class FigureCanvas {
  public:
   // Creates the widget as a child of parent_path; the widget asks for the
@@ -45,6 +52,8 @@ class FigureCanvas {
   cairo_surface_t* frame() const;
   // Number of full renders so far.
   unsigned long draw_count() const { return draws_; }
+  // Whether the last frame was rendered into memory shared with the X server.
+  bool uses_shared_memory() const;
 
  private:
   struct Impl;

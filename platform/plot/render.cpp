@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <type_traits>
@@ -181,40 +182,121 @@ void map_grey_row(const T* __restrict s, uint32_t* __restrict d, size_t n, doubl
   for (; c < n; ++c) d[c] = grey_pixel(grey_level(double(s[c]), vmin, span));
 }
 
-// Writes the grey-mapped data into an RGB24 surface, top data row first
-// (origin lower), so that the usual view maps with positive scales.
-template <class T>
-void map_grey(const T* src, size_t rows, size_t cols, double vmin, double vmax, unsigned char* dst, int stride) {
-  double span = vmax - vmin;
-  auto row_out = [&](size_t r) { return reinterpret_cast<uint32_t*>(dst + (rows - 1 - r) * size_t(stride)); };
-  if (!(span > 0) || !std::isfinite(span)) {
-    // vmax == vmin (a flat slice) shows black, as does a reversed range.
-    for (size_t r = 0; r < rows; ++r) std::fill_n(row_out(r), cols, grey_pixel(0));
-    return;
-  }
-  if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
-    // Few distinct values: map each once.
-    constexpr int lo = std::numeric_limits<T>::min();
-    constexpr int n = int(std::numeric_limits<T>::max()) - lo + 1;
-    std::vector<uint32_t> lut(n);
-    for (int i = 0; i < n; ++i) lut[i] = grey_pixel(grey_level(double(i + lo), vmin, span));
-    for (size_t r = 0; r < rows; ++r) {
-      const T* s = src + r * cols;
-      uint32_t* d = row_out(r);
-      for (size_t c = 0; c < cols; ++c) d[c] = lut[int(s[c]) - lo];
-    }
-  } else {
-    for (size_t r = 0; r < rows; ++r) map_grey_row(src + r * cols, row_out(r), cols, vmin, span);
+// ---------------------------------------------------------------------------
+// Images are sampled straight into the frame: one pass over the frame pixels
+// they cover, instead of mapping the whole image and scaling it after.
+
+// Which image pixel each frame pixel of a run shows, nearest neighbour as
+// pixman samples: the centre of frame pixel `first + i` maps to image
+// coordinate u = (first + i + 0.5 - origin) * scale, and the pixel shown is
+// ceil(u) - 1, so that a centre exactly on an edge takes the pixel before it.
+// Centres beyond the image take its edge pixel.
+void sample_indices(int first, int n, double origin, double scale, int size, std::vector<int>& out) {
+  out.resize(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    double u = (first + i + 0.5 - origin) * scale;
+    double k = std::ceil(u) - 1;
+    k = k > 0 ? k : 0;  // NaN fails the comparison: 0
+    out[size_t(i)] = k < size - 1 ? int(k) : size - 1;
   }
 }
 
-void map_rgb(const xt::xtensor<uint8_t, 3>& rgb, unsigned char* dst, int stride) {
-  size_t rows = rgb.shape()[0], cols = rgb.shape()[1];
-  const uint8_t* src = rgb.data();
-  for (size_t r = 0; r < rows; ++r) {
-    const uint8_t* s = src + r * cols * 3;
-    auto* d = reinterpret_cast<uint32_t*>(dst + (rows - 1 - r) * size_t(stride));
-    for (size_t c = 0; c < cols; ++c, s += 3) d[c] = 0xff000000u | (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+// d[i] = m[ci[i]]: the samples of one frame row.
+inline void gather(const uint32_t* __restrict m, const int* __restrict ci, uint32_t* __restrict d, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t a = m[ci[i]], b = m[ci[i + 1]], c = m[ci[i + 2]], e = m[ci[i + 3]];
+    d[i] = a;
+    d[i + 1] = b;
+    d[i + 2] = c;
+    d[i + 3] = e;
+  }
+  for (; i < n; ++i) d[i] = m[ci[i]];
+}
+
+// The frame pixels an image covers, [x0, x1) × [y0, y1), and the image
+// column and row (row 0 = first data row) shown at each.
+struct Sampling {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  std::vector<int> cols, rows;
+  int col_lo = 0, col_hi = 0;  // the columns used, inclusive
+};
+
+// The grey map of one image at its colour limits.
+struct GreyMap {
+  double vmin = 0, span = 1;
+  bool flat = false;  // vmax == vmin (a flat slice) shows black, as does a reversed range
+  // Per-value table for integer data of at most 16 bits: pixel of value v at [v - lut_lo].
+  const uint32_t* lut = nullptr;
+  int lut_lo = 0;
+  // Or the whole image already mapped, row-major.
+  const uint32_t* mapped = nullptr;
+};
+
+template <class T>
+void draw_grey(const T* data, size_t cols, const Sampling& s, const GreyMap& g, unsigned char* frame, int stride,
+               std::vector<uint32_t>& row_buf) {
+  const size_t n = size_t(s.x1 - s.x0);
+  const int* ci = s.cols.data();
+  // Enlarging shows each image pixel several times: map the used part of a
+  // data row once, then copy out. Reducing maps only the samples.
+  const size_t used = size_t(s.col_hi - s.col_lo + 1);
+  const bool map_then_copy = used < n;
+  std::vector<T> picked;
+  if (!g.flat && !g.lut && !g.mapped) {
+    if (map_then_copy) row_buf.resize(used);
+    else picked.resize(n);
+  }
+  const uint32_t* prev = nullptr;
+  int prev_row = -1;
+  for (int y = s.y0; y < s.y1; ++y) {
+    uint32_t* d = reinterpret_cast<uint32_t*>(frame + size_t(y) * size_t(stride)) + s.x0;
+    const int r = s.rows[size_t(y - s.y0)];
+    if (r == prev_row) {
+      std::memcpy(d, prev, n * sizeof(uint32_t));
+      continue;
+    }
+    prev_row = r;
+    prev = d;
+    const T* src = data + size_t(r) * cols;
+    if (g.flat) {
+      std::fill_n(d, n, grey_pixel(0));
+    } else if (g.lut) {
+      const uint32_t* lut = g.lut;
+      const int lo = g.lut_lo;
+      for (size_t i = 0; i < n; ++i) d[i] = lut[int(src[ci[i]]) - lo];
+    } else if (g.mapped) {
+      gather(g.mapped + size_t(r) * cols, ci, d, n);
+    } else if (map_then_copy) {
+      map_grey_row(src + s.col_lo, row_buf.data(), used, g.vmin, g.span);
+      gather(row_buf.data() - s.col_lo, ci, d, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) picked[i] = src[ci[i]];
+      map_grey_row(picked.data(), d, n, g.vmin, g.span);
+    }
+  }
+}
+
+void draw_rgb(const xt::xtensor<uint8_t, 3>& rgb, const Sampling& s, unsigned char* frame, int stride) {
+  const size_t cols = rgb.shape()[1], n = size_t(s.x1 - s.x0);
+  const uint8_t* data = rgb.data();
+  const int* ci = s.cols.data();
+  const uint32_t* prev = nullptr;
+  int prev_row = -1;
+  for (int y = s.y0; y < s.y1; ++y) {
+    uint32_t* d = reinterpret_cast<uint32_t*>(frame + size_t(y) * size_t(stride)) + s.x0;
+    const int r = s.rows[size_t(y - s.y0)];
+    if (r == prev_row) {
+      std::memcpy(d, prev, n * sizeof(uint32_t));
+      continue;
+    }
+    prev_row = r;
+    prev = d;
+    const uint8_t* src = data + size_t(r) * cols * 3;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = src + 3 * size_t(ci[i]);
+      d[i] = 0xff000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
   }
 }
 
@@ -269,74 +351,187 @@ void rounded_rectangle(cairo_t* cr, double x0, double y0, double x1, double y1, 
 // ---------------------------------------------------------------------------
 
 struct Renderer::Caches {
-  struct ImageEntry {
-    std::weak_ptr<const ImageArtist> owner;
-    uint64_t version = 0;
-    Surface surface;
+  // The grey table of integer data at the colour limits last used.
+  struct GreyTable {
+    arr::DType type = arr::DType::u8;
+    double vmin = 0, vmax = 0;
+    int lo = 0;
+    std::vector<uint32_t> table;
   };
+  // A text with its box, drawn once into a small translucent sprite and
+  // painted at whole-pixel offsets; redrawn when anything it shows changes,
+  // including the fractional part of its position.
   struct TextEntry {
     std::weak_ptr<const TextArtist> owner;
     std::string text, font;
     double size_px = 0;
     TextLayout layout;
+    std::string color;
+    std::optional<TextArtist::Box> box;
+    double frac_x = -1, frac_y = -1;
+    Surface sprite;
+    int sprite_x = 0, sprite_y = 0;  // sprite origin from the text's whole-pixel corner
   };
-  std::unordered_map<const ImageArtist*, ImageEntry> images;
+  // Data without a per-value table, mapped whole once the same version is
+  // drawn a second time (zoom and pan steps redraw unchanged data; a
+  // windowing step brings new data every frame).
+  struct MappedImage {
+    std::weak_ptr<const ImageArtist> owner;
+    uint64_t version = 0;
+    std::vector<uint32_t> pixels;
+  };
+  GreyTable grey_table;
+  std::unordered_map<const ImageArtist*, MappedImage> mapped;
+  std::vector<uint32_t> row_buf;
+  Sampling sampling;
   std::unordered_map<const TextArtist*, TextEntry> texts;
   unsigned long frame_no = 0;
 
-  cairo_surface_t* image_surface(const std::shared_ptr<ImageArtist>& art);
-  const TextLayout& text_layout(const std::shared_ptr<TextArtist>& art, cairo_scaled_font_t* font, double size_px);
+  const uint32_t* table_for(arr::DType type, double vmin, double vmax, int& lo);
+  const uint32_t* mapped_pixels(const std::shared_ptr<ImageArtist>& art, double vmin, double span);
+  void draw_image(const std::shared_ptr<ImageArtist>& img, double px_l, double px_r, double px_t, double px_b,
+                  std::array<int, 4> clip, cairo_surface_t* frame);
+  TextEntry& text_entry(const std::shared_ptr<TextArtist>& art, cairo_scaled_font_t* font, double size_px);
   void prune();
 };
 
-cairo_surface_t* Renderer::Caches::image_surface(const std::shared_ptr<ImageArtist>& art) {
-  auto& e = images[art.get()];
-  // An artist freed and another allocated at the same address has an expired owner.
-  if (e.surface && e.owner.lock() == art && e.version == art->version()) return e.surface.get();
-  size_t rows = art->rows(), cols = art->cols();
-  if (rows == 0 || cols == 0 || rows > 32767 || cols > 32767) {
-    e.surface.reset();
-    return nullptr;
+const uint32_t* Renderer::Caches::table_for(arr::DType type, double vmin, double vmax, int& lo) {
+  int hi;
+  switch (type) {
+    case arr::DType::u8: lo = 0; hi = 255; break;
+    case arr::DType::i8: lo = -128; hi = 127; break;
+    case arr::DType::u16: lo = 0; hi = 65535; break;
+    case arr::DType::i16: lo = -32768; hi = 32767; break;
+    default: return nullptr;
   }
-  int w = int(cols), h = int(rows);
-  if (!e.surface || cairo_image_surface_get_width(e.surface.get()) != w ||
-      cairo_image_surface_get_height(e.surface.get()) != h)
-    e.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
-  cairo_surface_t* s = e.surface.get();
-  cairo_surface_flush(s);
-  unsigned char* dst = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  if (art->is_rgb()) {
-    map_rgb(art->rgb(), dst, stride);
-  } else {
-    auto [vmin, vmax] = art->get_clim();
-    art->grey().visit([&](const auto* p) { map_grey(p, rows, cols, vmin, vmax, dst, stride); });
-  }
-  cairo_surface_mark_dirty(s);
-  e.owner = art;
-  e.version = art->version();
-  return s;
+  GreyTable& t = grey_table;
+  if (!t.table.empty() && t.type == type && t.vmin == vmin && t.vmax == vmax) return t.table.data();
+  t.type = type;
+  t.vmin = vmin;
+  t.vmax = vmax;
+  t.lo = lo;
+  t.table.resize(size_t(hi - lo + 1));
+  // Values below vmin map to black and above vmax to white without
+  // arithmetic; only the values between are computed.
+  const double span = vmax - vmin;
+  const int a = int(std::clamp(std::floor(vmin), double(lo), double(hi)));
+  const int b = int(std::clamp(std::ceil(vmax), double(lo), double(hi)));
+  uint32_t* out = t.table.data() - lo;
+  for (int v = lo; v < a; ++v) out[v] = grey_pixel(0);
+  for (int v = a; v <= b; ++v) out[v] = grey_pixel(grey_level(double(v), vmin, span));
+  for (int v = b + 1; v <= hi; ++v) out[v] = grey_pixel(255);
+  return t.table.data();
 }
 
-const TextLayout& Renderer::Caches::text_layout(const std::shared_ptr<TextArtist>& art, cairo_scaled_font_t* font,
-                                                double size_px) {
+// Samples the artist into the frame pixels of clip (x0, y0, x1, y1); the
+// image spans frame x px_l … px_r and y px_t (its top data row's edge) …
+// px_b, either way round.
+const uint32_t* Renderer::Caches::mapped_pixels(const std::shared_ptr<ImageArtist>& art, double vmin, double span) {
+  MappedImage& m = mapped[art.get()];
+  // An artist freed and another allocated at the same address has an expired owner.
+  if (m.owner.lock() != art || m.version != art->version()) {
+    m.owner = art;
+    m.version = art->version();
+    std::vector<uint32_t>().swap(m.pixels);
+    return nullptr;
+  }
+  if (m.pixels.empty()) {
+    const size_t rows = art->rows(), cols = art->cols();
+    m.pixels.resize(rows * cols);
+    art->grey().visit([&](const auto* p) {
+      for (size_t r = 0; r < rows; ++r) map_grey_row(p + r * cols, m.pixels.data() + r * cols, cols, vmin, span);
+    });
+  }
+  return m.pixels.data();
+}
+
+void Renderer::Caches::draw_image(const std::shared_ptr<ImageArtist>& img, double px_l, double px_r, double px_t,
+                                  double px_b, std::array<int, 4> clip, cairo_surface_t* frame) {
+  const ImageArtist& art = *img;
+  const size_t rows = art.rows(), cols = art.cols();
+  if (rows == 0 || cols == 0 || rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX)) return;
+  const int w = int(cols), h = int(rows);
+  Sampling& s = sampling;
+  s.x0 = clip[0];
+  s.y0 = clip[1];
+  s.x1 = clip[2];
+  s.y1 = clip[3];
+  sample_indices(s.x0, s.x1 - s.x0, px_l, w / (px_r - px_l), w, s.cols);
+  sample_indices(s.y0, s.y1 - s.y0, px_t, h / (px_b - px_t), h, s.rows);
+  // The sampled rows count from the top of the image; data row 0 is at the bottom.
+  for (int& r : s.rows) r = h - 1 - r;
+  auto [lo_it, hi_it] = std::minmax_element(s.cols.begin(), s.cols.end());
+  s.col_lo = *lo_it;
+  s.col_hi = *hi_it;
+
+  cairo_surface_flush(frame);
+  unsigned char* dst = cairo_image_surface_get_data(frame);
+  const int stride = cairo_image_surface_get_stride(frame);
+  if (art.is_rgb()) {
+    draw_rgb(art.rgb(), s, dst, stride);
+  } else {
+    auto [vmin, vmax] = art.get_clim();
+    GreyMap g;
+    g.vmin = vmin;
+    g.span = vmax - vmin;
+    g.flat = !(g.span > 0) || !std::isfinite(g.span);
+    if (!g.flat) g.lut = table_for(art.grey().dtype(), vmin, vmax, g.lut_lo);
+    if (!g.flat && !g.lut) g.mapped = mapped_pixels(img, vmin, g.span);
+    art.grey().visit([&](const auto* p) { draw_grey(p, cols, s, g, dst, stride, row_buf); });
+  }
+  cairo_surface_mark_dirty_rectangle(frame, s.x0, s.y0, s.x1 - s.x0, s.y1 - s.y0);
+}
+
+Renderer::Caches::TextEntry& Renderer::Caches::text_entry(const std::shared_ptr<TextArtist>& art,
+                                                          cairo_scaled_font_t* font, double size_px) {
   auto& e = texts[art.get()];
   if (e.owner.lock() == art && e.text == art->get_text() && e.font == art->font_file() && e.size_px == size_px)
-    return e.layout;
+    return e;
   e.owner = art;
   e.text = art->get_text();
   e.font = art->font_file();
   e.size_px = size_px;
   e.layout = layout_text(font, e.text);
-  return e.layout;
+  e.sprite.reset();
+  return e;
 }
 
 void Renderer::Caches::prune() {
   // Drop the caches of artists that are gone, now and then.
   if (++frame_no % 64) return;
-  std::erase_if(images, [](const auto& kv) { return kv.second.owner.expired(); });
   std::erase_if(texts, [](const auto& kv) { return kv.second.owner.expired(); });
+  std::erase_if(mapped, [](const auto& kv) { return kv.second.owner.expired(); });
 }
+
+namespace {
+
+bool same_box(const std::optional<TextArtist::Box>& a, const std::optional<TextArtist::Box>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->facecolor == b->facecolor && a->alpha == b->alpha && a->pad == b->pad && a->round == b->round;
+}
+
+// Draws a text's box and glyphs with the text's top-left corner at
+// (left, top) in cr's user space.
+void draw_text(cairo_t* cr, const TextArtist& t, const TextLayout& lay, cairo_scaled_font_t* font, double size_px,
+               double left, double top) {
+  const double w = lay.x1 - lay.x0, h = lay.y1 - lay.y0;
+  if (const auto& box = t.box()) {
+    const double pad = box->pad * size_px;
+    set_source(cr, parse_color(box->facecolor), box->alpha);
+    if (box->round) rounded_rectangle(cr, left - pad, top - pad, left + w + pad, top + h + pad, pad);
+    else cairo_rectangle(cr, left - pad, top - pad, w + 2 * pad, h + 2 * pad);
+    cairo_fill(cr);
+  }
+  set_source(cr, parse_color(t.get_color()));
+  cairo_set_scaled_font(cr, font);
+  cairo_save(cr);
+  cairo_translate(cr, left - lay.x0, top - lay.y0);
+  cairo_show_glyphs(cr, lay.glyphs.data(), int(lay.glyphs.size()));
+  cairo_restore(cr);
+}
+
+}  // namespace
 
 Renderer::Renderer() : caches_(std::make_unique<Caches>()) {}
 Renderer::~Renderer() = default;
@@ -347,7 +542,17 @@ cairo_surface_t* Renderer::render(const Figure& fig, int width, int height) {
   if (!frame_ || cairo_image_surface_get_width(frame_.get()) != width ||
       cairo_image_surface_get_height(frame_.get()) != height)
     frame_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-  Context ctx(cairo_create(frame_.get()));
+  render_into(fig, frame_.get());
+  return frame_.get();
+}
+
+void Renderer::render_into(const Figure& fig, cairo_surface_t* target) {
+  if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24)
+    throw std::invalid_argument("render_into: an RGB24 image surface is needed");
+  const int width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
+  Context ctx(cairo_create(target));
   cairo_t* cr = ctx.get();
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -371,35 +576,19 @@ cairo_surface_t* Renderer::render(const Figure& fig, int width, int height) {
     // Images, clipped to the drawn box.
     if (limits_ok && bw > 0 && bh > 0) {
       for (const auto& img : ax.images()) {
-        cairo_surface_t* src = caches_->image_surface(img);
-        if (!src) continue;
+        if (img->rows() == 0 || img->cols() == 0) continue;
         auto [l, r, b, t] = img->get_extent();
         double px_l = ox + kx * l, px_r = ox + kx * r;
         double px_b = oy + ky * b, px_t = oy + ky * t;
         // Whole-pixel clip: a frame pixel shows the image when its centre lies
-        // inside both the image and the box; aligned clips keep pixman on its
-        // fast nearest-neighbour path.
+        // inside both the image and the box.
         auto first = [](double a) { return std::ceil(a - 0.5); };
-        double cx0 = std::max(first(std::min(px_l, px_r)), first(bx));
-        double cx1 = std::min(first(std::max(px_l, px_r)), first(bx + bw));
-        double cy0 = std::max(first(std::min(px_b, px_t)), first(by));
-        double cy1 = std::min(first(std::max(px_b, px_t)), first(by + bh));
-        if (cx1 <= cx0 || cy1 <= cy0 || r == l || t == b) continue;
-        int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
-        cairo_save(cr);
-        cairo_rectangle(cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
-        cairo_clip(cr);
-        // Surface row 0 is the top data row: surface (u, v) sits at data
-        // (l + u (r - l)/w, t - v (t - b)/h).
-        cairo_translate(cr, px_l, px_t);
-        cairo_scale(cr, (px_r - px_l) / w, (px_b - px_t) / h);
-        cairo_set_source_surface(cr, src, 0, 0);
-        cairo_pattern_t* pat = cairo_get_source(cr);
-        cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
-        cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        double cx0 = std::max({first(std::min(px_l, px_r)), first(bx), 0.0});
+        double cx1 = std::min({first(std::max(px_l, px_r)), first(bx + bw), double(width)});
+        double cy0 = std::max({first(std::min(px_b, px_t)), first(by), 0.0});
+        double cy1 = std::min({first(std::max(px_b, px_t)), first(by + bh), double(height)});
+        if (!(cx1 > cx0) || !(cy1 > cy0) || r == l || t == b) continue;
+        caches_->draw_image(img, px_l, px_r, px_t, px_b, {int(cx0), int(cy0), int(cx1), int(cy1)}, target);
       }
     }
 
@@ -469,37 +658,55 @@ cairo_surface_t* Renderer::render(const Figure& fig, int width, int height) {
           continue;
         }
       }
-      const TextLayout& lay = caches_->text_layout(t, font, size_px);
+      Caches::TextEntry& e = caches_->text_entry(t, font, size_px);
+      const TextLayout& lay = e.layout;
       if (lay.glyphs.empty()) continue;
       auto [fx, fy] = t->anchor();
       double axp_x = bx + fx * bw, axp_y = by + (1 - fy) * bh;
       double w = lay.x1 - lay.x0, h = lay.y1 - lay.y0;
       double left = t->ha() == HAlign::left ? axp_x : t->ha() == HAlign::center ? axp_x - w / 2 : axp_x - w;
       double top = t->va() == VAlign::top ? axp_y : t->va() == VAlign::center ? axp_y - h / 2 : axp_y - h;
-      double ex0 = left, ey0 = top, ex1 = left + w, ey1 = top + h;
-      if (const auto& box = t->box()) {
-        double pad = box->pad * size_px;
-        ex0 -= pad; ey0 -= pad; ex1 += pad; ey1 += pad;
-        set_source(cr, parse_color(box->facecolor), box->alpha);
-        if (box->round) rounded_rectangle(cr, ex0, ey0, ex1, ey1, pad);
-        else cairo_rectangle(cr, ex0, ey0, ex1 - ex0, ey1 - ey0);
-        cairo_fill(cr);
+      const double pad = t->box() ? t->box()->pad * size_px : 0.0;
+      content.add(left - pad, top - pad, left + w + pad, top + h + pad);
+      const double ix = std::floor(left), iy = std::floor(top);
+      const double frac_x = left - ix, frac_y = top - iy;
+      if (!(std::abs(ix) < 1e6 && std::abs(iy) < 1e6)) continue;  // far off the frame
+      if (!e.sprite || e.frac_x != frac_x || e.frac_y != frac_y || e.color != t->get_color() ||
+          !same_box(e.box, t->box())) {
+        // Antialiased edges reach a little beyond the box and the ink box.
+        const double margin = 2 + std::ceil(0.05 * size_px);
+        const double sx0 = std::floor(frac_x - pad) - margin, sy0 = std::floor(frac_y - pad) - margin;
+        const double sw = std::ceil(frac_x + w + pad) + margin - sx0, sh = std::ceil(frac_y + h + pad) + margin - sy0;
+        e.sprite.reset();
+        if (sw > 0 && sh > 0 && sw <= 8192 && sh <= 8192) {
+          Surface sprite(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(sw), int(sh)));
+          if (cairo_surface_status(sprite.get()) == CAIRO_STATUS_SUCCESS) {
+            Context sc(cairo_create(sprite.get()));
+            draw_text(sc.get(), *t, lay, font, size_px, frac_x - sx0, frac_y - sy0);
+            cairo_surface_flush(sprite.get());
+            e.sprite = std::move(sprite);
+            e.sprite_x = int(sx0);
+            e.sprite_y = int(sy0);
+          }
+        }
+        e.color = t->get_color();
+        e.box = t->box();
+        e.frac_x = frac_x;
+        e.frac_y = frac_y;
       }
-      content.add(ex0, ey0, ex1, ey1);
-      set_source(cr, parse_color(t->get_color()));
-      cairo_set_scaled_font(cr, font);
-      cairo_save(cr);
-      cairo_translate(cr, left - lay.x0, top - lay.y0);
-      cairo_show_glyphs(cr, lay.glyphs.data(), int(lay.glyphs.size()));
-      cairo_restore(cr);
+      if (e.sprite) {
+        cairo_set_source_surface(cr, e.sprite.get(), ix + e.sprite_x, iy + e.sprite_y);
+        cairo_paint(cr);
+      } else {
+        draw_text(cr, *t, lay, font, size_px, left, top);  // too large for a sprite
+      }
     }
   }
 
   if (content.empty()) bbox_ = {0, 0, 0, 0};
   else bbox_ = {content.x0, content.y0, content.x1, content.y1};
   caches_->prune();
-  cairo_surface_flush(frame_.get());
-  return frame_.get();
+  cairo_surface_flush(target);
 }
 
 void save_figure(const Figure& fig, const std::string& path, bool tight, double pad_inches) {

@@ -15,9 +15,11 @@ namespace plot {
 struct SurfaceDeleter { void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); } };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
-// Renders figures. Keeps caches between frames (the grey-mapped image of each
-// artist, keyed by its version; fonts; the frame surface), so that a redraw
-// after a pointer event converts only what changed.
+// Renders figures. Images are sampled straight into the frame (nearest
+// neighbour, one pass over the pixels they cover); kept between frames are
+// the grey table of integer data, each text drawn with its box, fonts and
+// the frame surface, so that a redraw after a pointer event does little
+// more than sample what is shown.
 class Renderer {
  public:
   Renderer();
@@ -25,6 +27,10 @@ class Renderer {
   // Renders fig at width × height pixels into the renderer's frame (a Cairo
   // RGB24 image surface, reused when the size stays) and returns it.
   cairo_surface_t* render(const Figure& fig, int width, int height);
+  // Renders fig into target, a Cairo RGB24 image surface the caller owns
+  // (for example one over memory shared with the X server), at its size.
+  // Throws std::invalid_argument for any other kind of surface.
+  void render_into(const Figure& fig, cairo_surface_t* target);
   // The bounding box (x0, y0, x1, y1) in pixels of what the last render drew
   // other than the white face: axes box, images and visible texts.
   std::array<double, 4> content_bbox() const { return bbox_; }

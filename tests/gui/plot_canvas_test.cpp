@@ -42,7 +42,10 @@ class CanvasTest : public testing::Test {
     in_.call({"pack", canvas_->widget_path(), "-side", "top", "-fill", "both", "-expand", "1"});
     settle();
   }
-  void TearDown() override { rc_keymap_restore(); }
+  void TearDown() override {
+    rc_keymap_restore();
+    plot::use_mit_shm() = true;
+  }
   void rc_keymap_restore() { plot::rc_keymap() = plot::KeyMap{}; }
 
   // Lets the X server and Tk catch up.
@@ -178,6 +181,49 @@ TEST_F(CanvasTest, ACanvasTakesItsWidgetWithIt) {
   EXPECT_FALSE(in_.window_exists(path));
   EXPECT_TRUE(in_.call({"info", "commands", "::korvel_canvas*"}).str().empty());
   EXPECT_TRUE(in_.window_exists(".t"));
+}
+
+TEST_F(CanvasTest, SharedMemoryAndPlainPathsShowTheSamePicture) {
+  // Xvfb has MIT-SHM; switched off, the canvas takes the path of a display
+  // without it. Either way the window shows the frame, repaints it on expose
+  // and follows new data.
+  Tk_Window w = in_.window(canvas_->widget_path());
+  Display* d = Tk_Display(w);
+  for (bool shm : {true, false, true}) {
+    SCOPED_TRACE(shm ? "MIT-SHM" : "plain");
+    plot::use_mit_shm() = shm;
+    auto img = ax_->images().front();
+    img->set_data(xt::xtensor<float, 2>{{3, 2}, {1, 0}});
+    canvas_->draw();
+    img->set_data(xt::xtensor<float, 2>{{0, 1}, {2, 3}});  // the next frame at once
+    canvas_->draw();
+    EXPECT_EQ(canvas_->uses_shared_memory(), shm);
+    XSync(d, False);
+    EXPECT_EQ(screen_pixel(80, 180), (Rgb{0, 0, 0}));
+    EXPECT_EQ(screen_pixel(240, 180), (Rgb{85, 85, 85}));
+    EXPECT_EQ(screen_pixel(80, 60), (Rgb{170, 170, 170}));
+    EXPECT_EQ(screen_pixel(240, 60), (Rgb{255, 255, 255}));
+    GC gc = XCreateGC(d, Tk_WindowId(w), 0, nullptr);
+    XSetForeground(d, gc, 0x00ff00);
+    XFillRectangle(d, Tk_WindowId(w), gc, 0, 0, 320, 240);
+    XFreeGC(d, gc);
+    in_.call({"event", "generate", canvas_->widget_path(), "<Expose>"});
+    settle();
+    EXPECT_EQ(screen_pixel(80, 60), (Rgb{170, 170, 170}));
+  }
+}
+
+TEST_F(CanvasTest, TheLastFrameOutlivesTheWidget) {
+  canvas_->draw();
+  ASSERT_TRUE(canvas_->uses_shared_memory());
+  in_.call({"destroy", ".t"});
+  settle();
+  cairo_surface_t* f = canvas_->frame();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(cairo_image_surface_get_width(f), 320);
+  const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(f) + 60 * cairo_image_surface_get_stride(f));
+  EXPECT_EQ(row[80] & 0xffffff, 0xaaaaaau);
+  EXPECT_FALSE(canvas_->uses_shared_memory());
 }
 
 }  // namespace

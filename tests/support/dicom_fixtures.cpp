@@ -154,7 +154,7 @@ void write_fixture(const std::string& path, const FixtureSpec& s) {
   iw.SetStream(staged);
   if (!iw.Write()) throw std::runtime_error("fixture: GDCM cannot write the image");
 
-  // 2. Re-read and set exactly the elements the spec asks for (the image
+  // 2. Re-read and set exactly the elements the fixture asks for (the image
   //    writer adds or rewrites some of them on its own).
   std::istringstream in(staged.str());
   gdcm::Reader r;
@@ -175,7 +175,7 @@ void write_fixture(const std::string& path, const FixtureSpec& s) {
   set_or_remove(0x0028, 0x1051, "DS", number_list(s.window_width));
   set_or_remove(0x0028, 0x1052, "DS", s.intercept ? number_list({*s.intercept}) : "");
   set_or_remove(0x0028, 0x1053, "DS", s.slope ? number_list({*s.slope}) : "");
-  remove(ds, 0x0028, 0x1054);  // Rescale Type: only what the spec says
+  remove(ds, 0x0028, 0x1054);  // Rescale Type: only what the fixture says
   if (s.photometric.empty()) remove(ds, 0x0028, 0x0004);
   if (!s.with_pixel_data) remove(ds, 0x7fe0, 0x0010);
   for (const ExtraElement& x : s.extra) put(ds, x.group, x.element, x.vr, x.value);

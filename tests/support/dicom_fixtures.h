@@ -63,7 +63,7 @@ struct FixtureSpec {
   std::vector<ExtraElement> extra;
 };
 
-// The values written for frame `frame` (0-based) of the fixture: the spec's
+// The values written for frame `frame` (0-based) of the fixture: its own
 // pixels or the default ramp, row-major (RGB: interleaved r, g, b).
 std::vector<int32_t> fixture_pixels(const FixtureSpec& spec, int frame = 0);
 
