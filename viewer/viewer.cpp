@@ -1,6 +1,7 @@
 #include "viewer/viewer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -66,6 +67,8 @@ Viewer::Viewer(tk::Interp& root_, Dicom_file& DF_, mp_window_mod& m_window1_, st
   root.create_command(cmd_interpret_, [this](auto) { interpret_mode(); return TclObj(); });
   cmd_scaling_ = root.unique_name("korvel_viewer_scaling_mode");
   root.create_command(cmd_scaling_, [this](auto) { scaling_mode(); return TclObj(); });
+  create_drawing_commands();
+  create_export_commands();
 }
 
 Viewer::~Viewer() {
@@ -86,6 +89,8 @@ Viewer::~Viewer() {
   root.delete_command(cmd_comp_check_);
   root.delete_command(cmd_interpret_);
   root.delete_command(cmd_scaling_);
+  delete_drawing_commands();
+  delete_export_commands();
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +404,12 @@ void Viewer::mouse_L_click() {
   if (!row) return;
   const std::string& mode = DF.display_mode[*row];
   std::cout << "左クリック slot " << *row << " mode " << mode << std::endl;
-  if (mode != "interpret") return;  // the drawing anchor comes with the drawing mode
+  if (mode == "drawing") {
+    const auto p = convert_F_point();
+    DF.last_mouse_pos.at(*row) = {p[0], p[1]};
+    return;
+  }
+  if (mode != "interpret") return;
   TagsMap tags;
   if (is_folder_row(*row)) {
     const int s = DF.slice_num.at(*row);
@@ -430,6 +440,8 @@ void Viewer::mouse_L_drag() {
       }
     }
     redraw_row(*row);
+  } else if (mode == "drawing") {
+    draw_stroke_step();
   } else if (mode == "scaling") {
     if (d < 0) m_window1.zoom_wheel_center(*row, -1);
     else if (d > 0) m_window1.zoom_wheel_center(*row, 1);
@@ -441,6 +453,10 @@ void Viewer::mouse_C_click() {
   if (!row) return;
   std::cout << "中クリック slot " << *row << " mode " << DF.display_mode[*row] << std::endl;
   // Only the drawing mode sets a stroke anchor here.
+  if (DF.display_mode[*row] == "drawing") {
+    const auto p = convert_F_point();
+    DF.last_mouse_pos.at(*row) = {p[0], p[1]};
+  }
 }
 
 void Viewer::mouse_C_drag() {
@@ -498,8 +514,15 @@ void Viewer::mouse_R_click() {
   root.call({menu, "add", "cascade", "-label", "モード変換", "-menu", mode_menu});
   if (mode != "interpret")
     root.call({mode_menu, "add", "command", "-label", "読影モード", "-command", cmd_interpret_});
+  if (mode == "interpret")
+    root.call({mode_menu, "add", "command", "-label", "描画モード", "-command", cmd_drawing_});
   if (mode != "scaling")
     root.call({mode_menu, "add", "command", "-label", "拡大・縮小モード", "-command", cmd_scaling_});
+  if (mode == "scaling")
+    root.call({mode_menu, "add", "command", "-label", "描画モード", "-command", cmd_drawing_});
+  root.call({menu, "add", "command", "-label", "スクリーンショット保存", "-command", cmd_screen_shot_});
+  if (mode == "drawing") add_drawing_menus(menu);
+  if (mode == "drawing") root.call({menu, "add", "command", "-label", "保存", "-command", cmd_save_as_});
 
   // Posted as a popup: on X11 a plain `post` takes no grab, so a click
   // elsewhere or Escape would leave the menu standing over the image.
@@ -540,6 +563,9 @@ void Viewer::keyboard_press() {
     if (it == DF.i_text_handles[*row]->end() || !it->second) return;
     if (!it->second->get_visible())
       for (const char* k : corner_keys) overlay_set(*row, k, true);
+  } else if (p_key == "F3") {
+    const char* home = std::getenv("HOME");
+    screen_shot(std::string(home ? home : "") + "/Desktop");
   }
 }
 

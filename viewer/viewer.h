@@ -11,7 +11,11 @@
 // is destroyed. Main (Tk) thread only.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,15 +80,53 @@ class Viewer {
   void interpret_mode();
   void scaling_mode();
 
+  // --- drawing mode -----------------------------------------------------------
+  // Puts the focused row into the drawing mode with a new grey base (at most
+  // PIXEL_MAX_SIZE on its longer side) and an empty layer; does not redraw.
+  void drawing_mode();
+  // Pen settings of the focused row by literal key; unknown keys change nothing.
+  void set_draw_color(const std::string& color);
+  void set_draw_thick(const std::string& thick);
+  void set_draw_trans(const std::string& trans);
+  // The layer pixel (col, row) under the last pointer position of the focused
+  // window, or (None, None) when it is not over the layer.
+  std::array<std::optional<int>, 2> convert_F_point();
+  // One left-button motion in the drawing mode: paints from the anchor to the
+  // pointer, shows the layer over the base and redraws.
+  void draw_stroke_step();
+
+  // --- screenshot and annotated export --------------------------------------
+  // Renders the focused window's figure now and saves it cropped to its
+  // content: into folder (created when missing) as a PNG named from the local
+  // time, or, with no folder, to the file the save dialog answers.
+  void screen_shot(const std::string& path = "");
+  // Writes the focused row's drawing base with its layer and, while the
+  // upper-left corner text shows, the four corner texts as badges, to the file
+  // the save dialog answers.
+  void save_as();
+  // The save dialog: gets the option words of tk_getSaveFile, returns the
+  // chosen path ("" = cancelled). Tests replace it to answer without a dialog.
+  std::function<std::string(const std::vector<tk::TclObj>& options)> ask_save_file = [this](
+      const std::vector<tk::TclObj>& options) { return tk_get_save_file(options); };
+  // The clock the screenshot's file name is taken from.
+  std::function<std::chrono::system_clock::time_point()> clock_now = [] { return std::chrono::system_clock::now(); };
+
   // The Tk path of the context menu posted last ("" before the first).
   const std::string& last_context_menu() const { return last_menu_; }
 
  private:
+  std::string tk_get_save_file(const std::vector<tk::TclObj>& options);
   // The focused slot used as the row, or none when no handler may act.
   std::optional<int> focused_row() const;
   bool is_folder_row(int row) const;
   int slice_count(int row) const;
   void show_on(int row, viewer::Shown data);
+  void create_drawing_commands();
+  void delete_drawing_commands();
+  // Adds the drawing submenus ("色", "太さ", "透過度") to a context menu.
+  void add_drawing_menus(const std::string& menu);
+  void create_export_commands();
+  void delete_export_commands();
 
   tk::Interp& root;
   Dicom_file& DF;
@@ -93,5 +135,53 @@ class Viewer {
   const fonts::FontProperties& FP;
 
   std::string cmd_comp_check_, cmd_interpret_, cmd_scaling_;
+  std::string cmd_drawing_, cmd_draw_color_, cmd_draw_thick_, cmd_draw_trans_;
+  std::string cmd_screen_shot_, cmd_save_as_;
   std::string last_menu_;
 };
+
+// Pure arithmetic of the drawing layer; any thread.
+namespace viewer {
+
+inline constexpr size_t PIXEL_MAX_SIZE = 1000;
+
+struct BaseSize {
+  size_t width, height;
+  double factor;
+};
+// The size of a base made on entering the drawing mode: the longer side cut
+// down to PIXEL_MAX_SIZE (the other side truncated), never enlarged.
+BaseSize drawing_base_size(size_t f_g_w, size_t f_g_h);
+// The grey base of an (already windowed) slice: flipped, min … max to
+// 0 … 255 in float32 truncated (black when flat), Lanczos-resized to the size
+// above, repeated in three channels.
+xt::xtensor<uint8_t, 3> make_drawing_base(const xt::xtensor<float, 2>& image);
+// An image position (x, y) under an artist's extent (x0, x1, y0, y1) as a
+// pixel of a W × H layer, or none when outside it.
+std::optional<std::array<int, 2>> layer_pixel(double x, double y, const std::array<double, 4>& extent, size_t W,
+                                              size_t H);
+// The points of a stroke segment, both ends included, truncated toward zero.
+std::vector<std::array<int, 2>> segment_points(int x0, int y0, int x1, int y1);
+// Sets (not blends) every layer pixel within radius r of (x, y).
+void paint_disc(xt::xtensor<float, 3>& layer, int x, int y, int r, const std::array<float, 4>& colour);
+// The layer laid over the base, per pixel in float32, truncated to 8 bits.
+xt::xtensor<uint8_t, 3> blend_layer(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer);
+
+
+// Arithmetic of the screenshot name and the annotated export; any thread.
+// The screenshot's file name at a local time: "%Y%m%d_%H%M%S_" and the
+// milliseconds (microseconds with the last three digits cut), then ".png".
+std::string screenshot_file_name(std::chrono::system_clock::time_point t);
+struct BadgeFontSizes {
+  int top_left, bottom_left, bottom_right, top_right;
+};
+// Font sizes in pixels of the four badges of a W × H export.
+BadgeFontSizes badge_font_sizes(size_t W, size_t H);
+// The picture of the export: base (H × W × 3 grey, bottom row first) with
+// layer (H × W × 4 floats, same order) over it, both flipped to top row
+// first, then the RGBA text canvas (top row first) over that, rounded to
+// 8-bit RGB.
+xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                       const xt::xtensor<uint8_t, 3>& text_rgba);
+
+}  // namespace viewer

@@ -402,8 +402,8 @@ TEST_F(ImageWindowPointer, ContextMenuOpensByThePointerWithTheEntriesOfTheMode) 
     const char* pick;
     const char* mode_after;
   } cases[] = {
-      {"interpret", 200, 300, {"拡大・縮小モード"}, "拡大・縮小モード", "scaling"},
-      {"scaling", 520, 610, {"読影モード"}, "読影モード", "interpret"},
+      {"interpret", 200, 300, {"描画モード", "拡大・縮小モード"}, "拡大・縮小モード", "scaling"},
+      {"scaling", 520, 610, {"読影モード", "描画モード"}, "読影モード", "interpret"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -415,11 +415,10 @@ TEST_F(ImageWindowPointer, ContextMenuOpensByThePointerWithTheEntriesOfTheMode) 
     // The pointer's place in the window + the window's place + (15, 30).
     EXPECT_EQ(winfo("rootx", menu), kWinX + c.x + 15);
     EXPECT_EQ(winfo("rooty", menu), kWinY + c.y + 30);
-    EXPECT_EQ(entry_labels(menu), std::vector<std::string>{"モード変換"});
+    EXPECT_EQ(entry_labels(menu), (std::vector<std::string>{"モード変換", "スクリーンショット保存"}));
     EXPECT_EQ(app->interp().call({menu, "type", 0}).str(), "cascade");
     const std::string sub = app->interp().call({menu, "entrycget", 0, "-menu"}).str();
-    // Each mode offers the modes it is not in (the drawing mode and the
-    // screenshot entry are not offered yet).
+    // Each mode offers the two modes it is not in.
     EXPECT_EQ(entry_labels(sub), c.mode_entries);
     ASSERT_NO_FATAL_FAILURE(pick_mode(menu, c.pick));
     EXPECT_EQ(app->DF->display_mode[0], c.mode_after);

@@ -373,9 +373,15 @@ TEST_F(ViewerWindows, ContextMenuOffersTheOtherModes) {
   focus(0);
   struct Case {
     const char* mode;
+    std::vector<std::string> top;
     std::vector<std::string> entries;
     const char* after_first;
-  } cases[] = {{"interpret", {"拡大・縮小モード"}, "scaling"}, {"scaling", {"読影モード"}, "interpret"}};
+  } cases[] = {
+      {"interpret", {"モード変換", "スクリーンショット保存"}, {"描画モード", "拡大・縮小モード"}, "drawing"},
+      {"scaling", {"モード変換", "スクリーンショット保存"}, {"読影モード", "描画モード"}, "interpret"},
+      {"drawing", {"モード変換", "スクリーンショット保存", "色", "太さ", "透過度", "保存"}, {"読影モード", "拡大・縮小モード"},
+       "interpret"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     DF.display_mode[row] = c.mode;
@@ -384,7 +390,9 @@ TEST_F(ViewerWindows, ContextMenuOffersTheOtherModes) {
     viewer->mouse_R_click();
     const std::string menu = viewer->last_context_menu();
     ASSERT_TRUE(interp.window_exists(menu));
-    ASSERT_EQ(menu_count(menu), 1);
+    std::vector<std::string> top;
+    for (int i = 0; i < menu_count(menu); ++i) top.push_back(menu_label(menu, i));
+    ASSERT_EQ(top, c.top);
     EXPECT_EQ(interp.call({menu, "type", 0}).str(), "cascade");
     EXPECT_EQ(menu_label(menu, 0), "モード変換");
     const std::string sub = interp.call({menu, "entrycget", 0, "-menu"}).str();
