@@ -201,10 +201,25 @@ App::App(const AppOptions& opts) {
   tcl.call({"tkdnd::drop_target", "register", tv, "DND_Files"});
   tcl.call({"bind", tv, "<<Drop>>", "drop %D"});
 
+  tcl.create_command("on_tree_select", [this](auto) { on_tree_select(); return TclObj(); });
+  tcl.create_command("refocus_tree", [this](std::span<Tcl_Obj* const> objv) {
+    if (objv.size() > 1) refocus_tree(TclObj(objv[1]).str());
+    return TclObj();
+  });
+  tcl.call({"bind", tv, "<<TreeviewSelect>>", "on_tree_select"});
+
   tcl.create_command("test_select", [this](auto) { test_select(); return TclObj(); });
   tcl.call({"bind", ".", "<F5>", "test_select"});
 
   register_image_window_callbacks();
+
+  tcl.create_command("tree_on_right_click", [this](std::span<Tcl_Obj* const> objv) {
+    if (objv.size() < 4) throw std::runtime_error("tree_on_right_click: y x_root y_root expected");
+    auto num = [&](size_t i) { return std::stoi(TclObj(objv[i]).str()); };
+    tree_on_right_click(num(1), num(2), num(3));
+    return TclObj();
+  });
+  tcl.call({"bind", tv, "<Button-3>", "tree_on_right_click %y %X %Y"});
 
   tcl.create_command("clear_button_command", [this](auto) { clear_button_command(); return TclObj(); });
   tcl.call({"ttk::button", clear_button, "-text", "クリア", "-command", "clear_button_command"});
@@ -314,11 +329,8 @@ void App::clear_list() {
   d.index_to_iid.clear();
 }
 
-void App::test_select() {}
-
-void App::on_menu_delete() {}
-
 void App::register_image_window_callbacks() {
+  m_window1->set_subwindow_close_fun([this](int win_id) { on_subwindow_closed(win_id); });
   Viewer& v = *viewer;
   m_window1->set_mouse_R_click_func([&v] { v.mouse_R_click(); });
   m_window1->set_mouse_L_click_func([&v] { v.mouse_L_click(); });

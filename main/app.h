@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +51,27 @@ class App {
   void on_menu_delete();  // the context menu's "削除"
   // The image windows' callbacks with m_window1 (start-up's step for them).
   void register_image_window_callbacks();
+
+  // --- browser selection (browser_selection.cpp) ---
+  struct TreeIndex {
+    std::optional<int> row, col;
+    std::string kind;
+  };
+  TreeIndex _tree_get_index(const std::string& iid);
+  std::optional<std::string> _find_first_file_under(const std::string& iid);
+  void _safe_change_to(std::optional<int> row, std::optional<int> slice_num);
+  void on_tree_select();
+  void select_by_index(int row, std::optional<int> col = std::nullopt);
+  // The 1 ms refocus after a selection: keyboard focus to the tree, iid its focus item.
+  void refocus_tree(const std::string& iid);
+
+  // --- deletion and renumbering (deletion.cpp) ---
+  void tree_on_right_click(int y, int x_root, int y_root);
+  // Whole series; already_closed: their windows are gone (close box).
+  void on_menu_delete_row_only(const std::set<int>& rows_to_delete, bool already_closed = false);
+  void rebuild_indices_from_tree_for_df();
+  void rebuild_one_row_children_index(int row);
+  void on_subwindow_closed(int win_id);
 
   // Waits until the threads of every load have ended: the loading thread and
   // the progress windows' threads (which stop touching Tk first). Shutdown

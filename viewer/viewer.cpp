@@ -101,6 +101,11 @@ void Viewer::thread_comp_check(int added_series, int series_start_index) {
     root.call({"after", "100", TclObj::list({cmd_comp_check_, added_series, series_start_index})});
     return;
   }
+  // The load's rows are the last ones of the store: a series whose window was
+  // closed with its close box during the load was deleted before them and
+  // moved them down from where the drop put them.
+  const int rows_before_load = static_cast<int>(DF.i_data.size()) - added_series;
+  if (rows_before_load < series_start_index) series_start_index = rows_before_load;
   // A cancel after the last file was read leaves the counters equal but the
   // store emptied: only rows that are still there may get windows.
   const bool rows_present = added_series > 0 && series_start_index >= 0 &&
