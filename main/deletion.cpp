@@ -13,14 +13,6 @@ using tk::TclObj;
 
 namespace {
 
-std::optional<int> parse_index(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  size_t used = 0;
-  const int v = std::stoi(text, &used, 10);
-  if (used != text.size()) throw std::invalid_argument("not a decimal index: " + text);
-  return v;
-}
-
 template <class List>
 void _safe_del(List& lst, int idx) {
   if (idx >= 0 && static_cast<size_t>(idx) < lst.size()) lst.erase(lst.begin() + idx);
@@ -65,9 +57,7 @@ void App::on_menu_delete() {
   std::vector<int> col_rows;  // rows of cols_delete, in the order they entered it
   std::map<int, std::set<int>> cols_delete;
   for (const auto& iid : selected) {
-    const std::string kind = tree->get(iid, "kind");
-    const auto row = parse_index(tree->get(iid, "row"));
-    const auto col = parse_index(tree->get(iid, "col"));
+    const auto [row, col, kind] = _tree_get_index(iid);
     if (!row) continue;
     if (kind == "folder" || !col) {
       rows_delete_all.insert(*row);
