@@ -10,26 +10,13 @@
 
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/tk/interp.h"
+#include "tests/support/viewer_harness.h"
 #include "viewer/viewer.h"
 
 namespace {
 
-struct Scene {
-  tk::Interp interp;
-  mp_window_mod m_window1{interp, 10};
-  Dicom_file DF;
-  std::vector<int> w_num;
-  fonts::FontProperties FP;
-  std::unique_ptr<Viewer> viewer;
+struct Scene : ViewerHarness {
 
-  Scene() {
-    FP.fname = fonts::resolve_font_file();
-    viewer = std::make_unique<Viewer>(interp, DF, m_window1, w_num, FP);
-  }
-  ~Scene() {
-    viewer.reset();
-    for (int s : w_num) m_window1.close_s_window(s);
-  }
   void add_row(PerRow<arr::Image> images, std::vector<WindowEntry> wl, size_t n) {
     DF.ret_directory.push_back(std::string("/bench"));
     DF.d_data.push_back(std::string("/bench"));

@@ -11,6 +11,7 @@
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/figure_canvas.h"
 #include "viewer/display_arith.h"
+#include "tests/support/viewer_harness.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -35,23 +36,8 @@ TagsMap tags_with(const std::string& name, const std::string& date) {
   return ds;
 }
 
-struct ViewerWindows : testing::Test {
-  tk::Interp interp;
-  mp_window_mod m_window1{interp, 10};
-  Dicom_file DF;
-  std::vector<int> w_num;
-  fonts::FontProperties FP;
-  std::unique_ptr<Viewer> viewer;
+struct ViewerWindows : testing::Test, ViewerHarness {
 
-  ViewerWindows() {
-    FP.fname = fonts::resolve_font_file();
-    FP.size = 16;
-    viewer = std::make_unique<Viewer>(interp, DF, m_window1, w_num, FP);
-  }
-  ~ViewerWindows() override {
-    viewer.reset();
-    for (int s : w_num) m_window1.close_s_window(s);
-  }
 
   // A folder row of CT slices (k-th slice: values 1000·k + i, window [40 + k, 400]),
   // with radiograph slices at the cols given.

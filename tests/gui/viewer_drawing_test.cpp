@@ -7,6 +7,7 @@
 
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/figure_canvas.h"
+#include "tests/support/viewer_harness.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -19,23 +20,8 @@ arr::Image ramp_slice() {
   return arr::Image::from(a);
 }
 
-struct DrawingWindow : testing::Test {
-  tk::Interp interp;
-  mp_window_mod m_window1{interp, 10};
-  Dicom_file DF;
-  std::vector<int> w_num;
-  fonts::FontProperties FP;
-  std::unique_ptr<Viewer> viewer;
+struct DrawingWindow : testing::Test, ViewerHarness {
 
-  DrawingWindow() {
-    FP.fname = fonts::resolve_font_file();
-    FP.size = 16;
-    viewer = std::make_unique<Viewer>(interp, DF, m_window1, w_num, FP);
-  }
-  ~DrawingWindow() override {
-    viewer.reset();
-    for (int s : w_num) m_window1.close_s_window(s);
-  }
 
   // One single-file row shown in slot 0 and focused.
   void show(WindowEntry w) {

@@ -15,6 +15,7 @@
 #include "platform/plot/figure_canvas.h"
 #include "platform/plot/render.h"
 #include "platform/raster/raster.h"
+#include "tests/support/viewer_harness.h"
 #include "viewer/viewer.h"
 
 namespace fs = std::filesystem;
@@ -63,16 +64,10 @@ std::string magic(const fs::path& p) {
   return "?";
 }
 
-struct ViewerExport : testing::Test {
+struct ViewerExport : testing::Test, ViewerHarness {
   fs::path tmp = fs::temp_directory_path() / ("korvel_export_" + std::to_string(::getpid()) + "_" +
                                              testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  tk::Interp interp;
-  mp_window_mod m_window1{interp, 10};
-  Dicom_file DF;
-  std::vector<int> w_num;
-  fonts::FontProperties FP;
-  std::unique_ptr<Viewer> viewer;
   std::vector<std::vector<std::string>> dialogs;  // the option words of every dialog asked
   std::string answer;
 
@@ -80,9 +75,6 @@ struct ViewerExport : testing::Test {
     fs::remove_all(tmp);
     fs::create_directories(tmp / "home");
     setenv("HOME", (tmp / "home").c_str(), 1);
-    FP.fname = fonts::resolve_font_file();
-    FP.size = 16;
-    viewer = std::make_unique<Viewer>(interp, DF, m_window1, w_num, FP);
     viewer->ask_save_file = [this](const std::vector<tk::TclObj>& options) {
       std::vector<std::string> words;
       for (const auto& o : options) words.push_back(o.str());
@@ -91,8 +83,6 @@ struct ViewerExport : testing::Test {
     };
   }
   ~ViewerExport() override {
-    viewer.reset();
-    for (int s : w_num) m_window1.close_s_window(s);
     setenv("HOME", old_home.c_str(), 1);
     fs::remove_all(tmp);
   }
