@@ -442,7 +442,7 @@ arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
 }  // namespace
 
 // The file mapped for the length walk; GDCM reads it on its own.
-std::string check_lengths_first(const std::string& path) {
+DeclaredLengths check_lengths_first(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ReadError(std::string("cannot open the file: ") + std::strerror(errno));
   struct stat st {};
@@ -458,11 +458,10 @@ std::string check_lengths_first(const std::string& path) {
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) throw ReadError(std::string("cannot map the file: ") + std::strerror(errno));
-  std::string ts;
-  std::string problem = check_declared_lengths(static_cast<const unsigned char*>(map), size, &ts);
+  DeclaredLengths lengths = check_declared_lengths(static_cast<const unsigned char*>(map), size);
   munmap(map, size);
-  if (!problem.empty()) throw ReadError(problem);
-  return ts;
+  if (!lengths.problem.empty()) throw ReadError(lengths.problem);
+  return lengths;
 }
 
 DicomFile decode_with_gdcm(const std::string& path) {
