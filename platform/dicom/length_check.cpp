@@ -77,7 +77,7 @@ class Walker {
     if (n_ < 132 || std::memcmp(d_ + 128, "DICM", 4) != 0) return "";
     size_t pos = 132;
     try {
-      pos = walk_file_meta(pos);
+      pos = data_set_start_ = walk_file_meta(pos);
     } catch (const CannotJudge&) {
       return "";
     } catch (const Problem& p) {
@@ -95,6 +95,7 @@ class Walker {
   }
 
   const std::string& transfer_syntax() const { return ts_; }
+  size_t data_set_start() const { return data_set_start_; }
 
  private:
   uint16_t u16le(size_t p) const { return static_cast<uint16_t>(d_[p] | d_[p + 1] << 8); }
@@ -267,6 +268,7 @@ class Walker {
   size_t n_;
   bool big_ = false;
   std::string ts_;
+  size_t data_set_start_ = 0;
 };
 
 }  // namespace
@@ -276,6 +278,7 @@ DeclaredLengths check_declared_lengths(const unsigned char* data, size_t size) {
   DeclaredLengths out;
   out.problem = w.run();
   out.transfer_syntax = w.transfer_syntax();
+  out.data_set_start = w.data_set_start();
   return out;
 }
 

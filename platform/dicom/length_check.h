@@ -20,6 +20,9 @@ struct DeclaredLengths {
   // otherwise what is wrong.
   std::string problem;
   std::string transfer_syntax;  // of the file meta information; "" when none
+  // Where the data set begins: after the file meta information as it was
+  // written (implicit VR headers are shorter); 0 without "DICM".
+  size_t data_set_start = 0;
 };
 
 DeclaredLengths check_declared_lengths(const unsigned char* data, size_t size);

@@ -147,6 +147,8 @@ std::vector<Shape> shapes() {
       {"un_sequence_with_explicit_items",
        ex_meta + identity(kEx) + un_sequence(kEx) + patient_and_image(kEx) + raw_pixel_data(kEx), true},
       {"implicit_private_elements_among_explicit", private_implicit, true},
+      {"implicit_file_meta",
+       file_meta(ts::explicit_le, kIm) + identity(kEx) + patient_and_image(kEx) + raw_pixel_data(kEx), true},
       {"implicit_length_13_for_10",
        file_meta(ts::implicit_le) + identity(kIm) + patient(kIm) + patient_id_13 + image(kIm) + raw_pixel_data(kIm),
        true},
