@@ -373,12 +373,13 @@ bool has_long_header(gdcm::VR::VRType v) {
 // A file cut short: GDCM keeps the declared lengths and fills what is missing
 // with zeros, for raw and encapsulated pixel data alike. Every element takes
 // at least its header and its declared value, so a file smaller than that sum
-// lost its end.
-void check_not_cut_short(const std::string& path, const gdcm::File& file) {
+// lost its end. The data set begins where the length walk found it: GDCM
+// counts a file meta information written in implicit VR as explicit.
+void check_not_cut_short(const std::string& path, const gdcm::File& file, size_t data_set_start) {
   const gdcm::TransferSyntax& ts = file.GetHeader().GetDataSetTransferSyntax();
   if (ts == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) return;
   bool explicit_vr = ts.IsExplicit();
-  uint64_t need = file.GetHeader().GetFullLength();
+  uint64_t need = data_set_start > 0 ? uint64_t{data_set_start} : uint64_t{file.GetHeader().GetFullLength()};
   for (const gdcm::DataElement& de : file.GetDataSet().GetDES()) {
     uint64_t header = explicit_vr && has_long_header(de.GetVR()) ? 12 : 8;
     if (!de.GetVL().IsUndefined()) {
@@ -442,7 +443,7 @@ arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
 }  // namespace
 
 // The file mapped for the length walk; GDCM reads it on its own.
-std::string check_lengths_first(const std::string& path) {
+DeclaredLengths check_lengths_first(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ReadError(std::string("cannot open the file: ") + std::strerror(errno));
   struct stat st {};
@@ -458,15 +459,14 @@ std::string check_lengths_first(const std::string& path) {
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) throw ReadError(std::string("cannot map the file: ") + std::strerror(errno));
-  std::string ts;
-  std::string problem = check_declared_lengths(static_cast<const unsigned char*>(map), size, &ts);
+  DeclaredLengths lengths = check_declared_lengths(static_cast<const unsigned char*>(map), size);
   munmap(map, size);
-  if (!problem.empty()) throw ReadError(problem);
-  return ts;
+  if (!lengths.problem.empty()) throw ReadError(lengths.problem);
+  return lengths;
 }
 
 DicomFile decode_with_gdcm(const std::string& path) {
-  check_lengths_first(path);
+  const size_t data_set_start = check_lengths_first(path).data_set_start;
   gdcm::ImageReader reader;
   reader.SetFileName(path.c_str());
   bool image_ok = reader.Read();
@@ -490,7 +490,7 @@ DicomFile decode_with_gdcm(const std::string& path) {
     const gdcm::Image* img = &reader.GetImage();
     gdcm::ImageApplyLookupTable lut;
     check_complete(*img, *file);
-    check_not_cut_short(path, *file);
+    check_not_cut_short(path, *file, data_set_start);
     if (img->GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::PALETTE_COLOR) {
       lut.SetInput(*img);
       if (!lut.Apply()) throw ReadError("GDCM cannot apply the palette of the image");
