@@ -39,6 +39,13 @@ std::array<double, 4> mp_window_mod::drawn_axes_box(int w_num) {
   return axes_of(w_num).drawn_box(std::stoi(size[0]), std::stoi(size[1]));
 }
 
+std::array<double, 4> mp_window_mod::margin_box(int w_num) {
+  const auto size = get_window_size(w_num).first;
+  const double W = std::stoi(size[0]), H = std::stoi(size[1]);
+  const double m = margin_list[static_cast<size_t>(w_num)];
+  return {m * W, m * H, (1 - 2 * m) * W, (1 - 2 * m) * H};
+}
+
 std::array<std::optional<double>, 2> mp_window_mod::trans_ax_data(int w_num, double fig_X, double fig_Y) {
   return mpw::pixel_to_fraction(fig_X, fig_Y, drawn_axes_box(w_num));
 }
@@ -120,7 +127,13 @@ bool mp_window_mod::drag(const window_event& event, drag_members m) {
       mpw::drag_step(event.x - m.dx, event.y - m.dy, event.x, event.y, drawn_axes_box(w), limits_of(axes_of(w)));
   m.dx_g = step.dx_g;
   m.dy_g = step.dy_g;
-  if (m.sums_release && step.both_inside()) {
+  // The release sums carry a middle drag's windowing, which works on pixel
+  // steps, to the other slices of the series: they count every step the
+  // shown slice took inside the margin box (the whole window once an image
+  // is bound), also over the bands beside an equal-aspect picture, so that
+  // every slice ends with the same window.
+  if (m.sums_release && mpw::drag_step(event.x - m.dx, event.y - m.dy, event.x, event.y, margin_box(w),
+                                       limits_of(axes_of(w))).both_inside()) {
     mouse_C_drag_release_x += mouse_C_drag_x;
     mouse_C_drag_release_y += mouse_C_drag_y;
   }

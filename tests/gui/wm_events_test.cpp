@@ -267,7 +267,8 @@ TEST_F(WmEvents, EqualAspectConvertsAgainstTheDrawnBox) {
   }
 
   // A drag step is the same image step per pixel across and down; one that
-  // starts beside the picture has none, and the release sums skip it.
+  // starts beside the picture has none. The release sums still count it:
+  // the windowing they carry to the other slices went by its pixel step.
   std::vector<std::pair<std::optional<double>, std::optional<double>>> steps;
   wm.set_mouse_C_drag_func([&] { steps.push_back({wm.mouse_C_drag_x_g, wm.mouse_C_drag_y_g}); });
   gen(canvas, "<ButtonPress-2>", {"-x", 40, "-y", 150});
@@ -280,8 +281,8 @@ TEST_F(WmEvents, EqualAspectConvertsAgainstTheDrawnBox) {
   ASSERT_TRUE(steps[1].first);
   EXPECT_NEAR(*steps[1].first, 10.0, 1e-9);
   EXPECT_NEAR(*steps[1].second, -10.0, 1e-9);
-  EXPECT_EQ(wm.mouse_C_drag_release_x, 30);
-  EXPECT_EQ(wm.mouse_C_drag_release_y, 30);
+  EXPECT_EQ(wm.mouse_C_drag_release_x, 20 + 30);
+  EXPECT_EQ(wm.mouse_C_drag_release_y, 0 + 30);
 }
 
 TEST_F(WmEvents, ZoomAndPanOnTheWindow) {
