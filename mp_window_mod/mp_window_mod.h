@@ -59,6 +59,8 @@ class mp_window_mod {
   std::vector<std::shared_ptr<plot::Figure>> fig_list;
   std::vector<plot::Axes*> ax_list;  // owned by the figure; nullptr until the slot first opens
   std::vector<std::shared_ptr<plot::FigureCanvas>> canv_list;
+  // The margin the slot's axes were placed with (0.1 at opening, 0.0 once an
+  // image is bound). The pointer conversion reads the axes' drawn box itself.
   std::vector<double> margin_list;
   std::vector<bool> zoom_enabled;
   double zoom_base_scale = 1.2;
@@ -141,10 +143,11 @@ class mp_window_mod {
                                     std::optional<double> lim_Y_max = std::nullopt);
   // Axes fractions to image coordinates with the slot's current limits.
   std::array<double, 2> get_ax_XY(int w_num, double data_x, double data_y);
-  // Pixel position to axes fractions against the window's current size and
-  // the slot's margin; each nullopt outside the margin box in its direction.
+  // Pixel position to axes fractions against the box the canvas draws the
+  // slot's axes in at the window's current size (after the equal-aspect
+  // shrink); each nullopt outside that box in its direction.
   std::array<std::optional<double>, 2> trans_ax_data(int w_num, double fig_X, double fig_Y);
-  // (true, [x, y]) inside the margin box in both directions, else (false, [none, none]).
+  // (true, [x, y]) inside the drawn box in both directions, else (false, [none, none]).
   std::pair<bool, std::array<std::optional<double>, 2>> get_ax_XY_g(int w_num, double fig_X, double fig_Y);
 
   // Renders the slot's figure now when the slot is open, else nothing.
@@ -219,6 +222,11 @@ class mp_window_mod {
   // The open slot's toplevel; throws std::runtime_error for a free slot.
   const std::string& window_of(int w_num) const;
   plot::Axes& axes_of(int w_num) const;
+  // The box (x, y, width, height) in window pixels that the slot's axes are
+  // drawn in at the window's current size and the current limits.
+  std::array<double, 4> drawn_axes_box(int w_num);
+  // The slot's margin box (x, y, width, height): m × size in from each edge.
+  std::array<double, 4> margin_box(int w_num);
   void print_frame_list() const;
   // Callback or the "not set" message.
   static void finish(const event_func& func);

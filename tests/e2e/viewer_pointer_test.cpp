@@ -10,6 +10,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -84,24 +86,38 @@ class ImageWindowPointer : public testing::Test {
     }
     return dir;
   }
+  // A radiograph of cols × rows (no window values, unsigned) whose value at
+  // (row, col) is value(row, col).
+  template <typename Value>
+  static fixtures::FixtureSpec radiograph(int cols, int rows, Value value) {
+    fixtures::FixtureSpec s;
+    s.rows = rows;
+    s.cols = cols;
+    s.modality = "CR";
+    s.window_center.clear();
+    s.window_width.clear();
+    s.slope.reset();
+    s.intercept.reset();
+    s.is_signed = false;
+    s.pixels.resize(static_cast<size_t>(rows) * cols);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) s.pixels[static_cast<size_t>(r) * cols + c] = value(r, c);
+    return s;
+  }
   std::string radiograph_folder() {
     const std::string dir = tmp.file("cr");
     std::filesystem::create_directories(dir);
-    for (int k = 0; k < 3; ++k) {
-      fixtures::FixtureSpec s;
-      s.rows = s.cols = kSize;
-      s.modality = "CR";
-      s.window_center.clear();
-      s.window_width.clear();
-      s.slope.reset();
-      s.intercept.reset();
-      s.is_signed = false;
-      s.pixels.resize(kSize * kSize);
-      for (int r = 0; r < kSize; ++r)
-        for (int c = 0; c < kSize; ++c) s.pixels[r * kSize + c] = 100 + 8 * c + 2 * r + 30 * k;
-      fixtures::write_fixture(dir + "/r" + std::to_string(k) + ".dcm", s);
-    }
+    for (int k = 0; k < 3; ++k)
+      fixtures::write_fixture(dir + "/r" + std::to_string(k) + ".dcm",
+                              radiograph(kSize, kSize, [k](int r, int c) { return 100 + 8 * c + 2 * r + 30 * k; }));
     return dir;
+  }
+  // One radiograph file, a smooth grey ramp (the drawing base made of it
+  // holds no red).
+  std::string radiograph_file(int cols, int rows) {
+    const std::string path = tmp.file("cr_" + std::to_string(cols) + "x" + std::to_string(rows) + ".dcm");
+    fixtures::write_fixture(path, radiograph(cols, rows, [](int r, int c) { return 1000 + c + r; }));
+    return path;
   }
 
   // Drops the folder, waits for its window and puts the window at
@@ -190,15 +206,18 @@ class ImageWindowPointer : public testing::Test {
     const unsigned char* d = cairo_image_surface_get_data(f);
     return {d, d + cairo_image_surface_get_stride(f) * cairo_image_surface_get_height(f)};
   }
+  // The box (x, y, width, height) in window pixels that the last frame drew
+  // the axes in.
+  std::array<double, 4> picture_box() {
+    cairo_surface_t* f = frame();
+    return app->m_window1->ax_list[0]->drawn_box(cairo_image_surface_get_width(f), cairo_image_surface_get_height(f));
+  }
   // Checks the frame on a grid of window pixels against the shown slice's
   // data as the current limits place it: each pixel must show the grey of
   // the image pixel under it.
   void expect_frame_follows_limits() {
-    const plot::Axes* ax = app->m_window1->ax_list[0];
     const auto& artist = *app->DF->i_screen.at(0);
-    cairo_surface_t* f = frame();
-    const double W = cairo_image_surface_get_width(f), H = cairo_image_surface_get_height(f);
-    const auto box = ax->drawn_box(W, H);
+    const auto box = picture_box();
     const Limits l = limits();
     const auto data = artist.grey().to_float();
     const auto [lo, hi] = artist.get_clim();
@@ -217,6 +236,34 @@ class ImageWindowPointer : public testing::Test {
         ++checked;
       }
     EXPECT_GT(checked, 10);
+  }
+
+  // Where the canvas draws the centre of pixel (col, row) of row 0's drawing
+  // layer, in window pixels: the layer is stretched over the image's extent,
+  // and the limits map the extent onto the drawn box.
+  std::pair<double, double> layer_to_window(double col, double row) {
+    const auto& layer = *app->DF->h_write_layer.at(0);
+    const auto [l, r, b, t] = app->DF->i_screen.at(0)->get_extent();
+    const double x = l + (col + 0.5) * (r - l) / static_cast<double>(layer.shape()[1]);
+    const double y = b + (row + 0.5) * (t - b) / static_cast<double>(layer.shape()[0]);
+    const auto box = picture_box();
+    const Limits lim = limits();
+    return {box[0] + (x - lim.x.first) / lim.width() * box[2], box[1] + (lim.y.second - y) / lim.height() * box[3]};
+  }
+  // Whether the frame shows red paint at a window pixel (the picture itself
+  // is grey, so red stands out by far).
+  bool painted_on_frame(int x, int y) {
+    cairo_surface_t* f = frame();
+    cairo_surface_flush(f);
+    const unsigned char* p = cairo_image_surface_get_data(f) + y * cairo_image_surface_get_stride(f) + x * 4;
+    return p[2] - p[1] > 60;
+  }
+  // F1 in the window, so that no corner text covers paint.
+  void hide_corner_texts() {
+    app->interp().call({"focus", "-force", top});
+    pump(100);
+    xdo("key F1");
+    for (const char* k : {"TOP_LEFT", "TOP_RIGHT", "BOTTOM_LEFT", "BOTTOM_RIGHT"}) ASSERT_FALSE(corner_visible(k)) << k;
   }
 
   // Whether the artist shows col `col` of row 0 with the col's stored window.
@@ -508,26 +555,31 @@ TEST_F(ImageWindowPointer, ScalingModeMiddleDragPansInsideTheImage) {
   wheel(5, 10);
   const Limits zoomed = limits();
   ASSERT_NEAR(zoomed.width(), kSize / std::pow(kZoom, 10), 1e-6);
-  const int W = winfo("width", top), H = winfo("height", top);
   // The picture follows the pointer: moving right and down shows what lies
-  // further left and further up.
+  // further left and further up, by as much as the pointer moved over the
+  // picture (drawn 800 × 800 in the 800 × 880 window), at one speed in both
+  // directions.
+  const auto box = picture_box();
+  ASSERT_EQ(box[2], 800);
+  ASSERT_EQ(box[3], 800);
   drag(2, {{400, 440}, {440, 470}});
   Limits l = limits();
-  const double dx = 40.0 * zoomed.width() / W, dy = 30.0 * zoomed.height() / H;
+  const double dx = 40.0 * zoomed.width() / box[2], dy = 30.0 * zoomed.height() / box[3];
   EXPECT_NEAR(l.x.first, zoomed.x.first - dx, 1e-6);
   EXPECT_NEAR(l.x.second, zoomed.x.second - dx, 1e-6);
   EXPECT_NEAR(l.y.first, zoomed.y.first + dy, 1e-6);
   EXPECT_NEAR(l.y.second, zoomed.y.second + dy, 1e-6);
   expect_frame_follows_limits();
 
-  // A long drag stops at the image's edges and keeps the view's size.
+  // A long drag stops at the image's edges and keeps the view's size. The
+  // picture spans y 40 … 840; beyond that the pointer is outside.
   const struct Case {
     const char* name;
     std::vector<std::pair<int, int>> path;
     bool at_left, at_top;
   } cases[] = {
-      {"far right and down", {{50, 50}, {750, 850}}, true, true},
-      {"far left and up", {{750, 850}, {50, 20}}, false, false},
+      {"far right and down", {{50, 50}, {750, 830}}, true, true},
+      {"far left and up", {{750, 830}, {50, 50}}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,6 +596,91 @@ TEST_F(ImageWindowPointer, ScalingModeMiddleDragPansInsideTheImage) {
   // The middle button in the scaling mode leaves the window values alone.
   EXPECT_DOUBLE_EQ(app->DF->w_WL[0][0]->WL, 0);
   EXPECT_DOUBLE_EQ(app->DF->w_WL[0][0]->WW, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing mode
+
+// Strokes drawn with the real pointer at the top, middle and bottom of
+// pictures wider and taller than the window's shape are painted under the
+// pointer: the middle row of the painted band and the centres of its first
+// and last discs, mapped from the drawing layer to the window as the canvas
+// draws the layer, lie within one screen pixel of the pointer positions as
+// Tk reports them, and the frame shows paint at every pointer position.
+TEST_F(ImageWindowPointer, DrawingModePaintsUnderThePointer) {
+  const struct Case {
+    const char* name;
+    int cols, rows;
+    int zoom_notches;         // zoom steps in, in the scaling mode, before drawing
+    std::pair<int, int> pan;  // then a middle drag by this many pixels
+  } cases[] = {
+      {"wider than tall", 2048, 1536, 0, {0, 0}},
+      {"taller than wide", 1536, 2048, 0, {0, 0}},
+      {"wider than tall, zoomed in and panned", 2048, 1536, 4, {60, -45}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (app->m_window1->is_open(0)) {
+      move_root(kOutsideX, kOutsideY);
+      testing::internal::CaptureStdout();
+      app->clear_list();
+      log += testing::internal::GetCapturedStdout();
+    }
+    ASSERT_NO_FATAL_FAILURE(load(radiograph_file(c.cols, c.rows)));
+    if (c.zoom_notches > 0) {
+      ASSERT_NO_FATAL_FAILURE(choose_mode("拡大・縮小モード"));
+      wheel(5, c.zoom_notches);
+      const Limits zoomed = limits();
+      ASSERT_NEAR(zoomed.width(), c.cols / std::pow(kZoom, c.zoom_notches), 1e-6);
+      drag(2, {{400, 440}, {400 + c.pan.first, 440 + c.pan.second}});
+      // The picture moved with the pointer, at one speed in both directions.
+      const auto box = picture_box();
+      const Limits l = limits();
+      EXPECT_NEAR(zoomed.x.first - l.x.first, c.pan.first * zoomed.width() / box[2], 1e-6);
+      EXPECT_NEAR(l.y.first - zoomed.y.first, c.pan.second * zoomed.height() / box[3], 1e-6);
+    }
+    ASSERT_NO_FATAL_FAILURE(choose_mode("描画モード"));
+    ASSERT_EQ(app->DF->display_mode[0], "drawing");
+    ASSERT_NO_FATAL_FAILURE(hide_corner_texts());
+
+    const auto box = picture_box();
+    const int left = static_cast<int>(box[0]) + 30, right = static_cast<int>(box[0] + box[2]) - 30;
+    const std::pair<const char*, int> rows[] = {
+        {"top", static_cast<int>(box[1]) + 15},
+        {"middle", static_cast<int>(box[1] + box[3] / 2)},
+        {"bottom", static_cast<int>(box[1] + box[3]) - 15},
+    };
+    const int radius = app->DF->h_radius.at(0);
+    for (const auto& [where, y] : rows) {
+      SCOPED_TRACE(where);
+      std::vector<std::pair<int, int>> path;
+      for (int i = 0; i <= 5; ++i) path.push_back({left + (right - left) * i / 5, y});
+      const xt::xtensor<float, 3> before = *app->DF->h_write_layer.at(0);
+      drag(1, path);
+
+      // The layer pixels this stroke painted.
+      const auto& layer = *app->DF->h_write_layer.at(0);
+      int r_lo = INT_MAX, r_hi = -1, c_lo = INT_MAX, c_hi = -1;
+      for (int r = 0; r < static_cast<int>(layer.shape()[0]); ++r)
+        for (int col = 0; col < static_cast<int>(layer.shape()[1]); ++col)
+          if (layer(r, col, 3) > 0 && before(r, col, 3) == 0) {
+            r_lo = std::min(r_lo, r);
+            r_hi = std::max(r_hi, r);
+            c_lo = std::min(c_lo, col);
+            c_hi = std::max(c_hi, col);
+          }
+      ASSERT_GE(r_hi, 0) << "the stroke painted nothing";
+      // A level stroke paints one row of discs.
+      EXPECT_EQ(r_hi - r_lo, 2 * radius);
+      const double band_row = (r_lo + r_hi) / 2.0;
+      const auto [first_x, band_y] = layer_to_window(c_lo + radius, band_row);
+      const auto [last_x, band_y2] = layer_to_window(c_hi - radius, band_row);
+      EXPECT_NEAR(band_y, y, 1.0);
+      EXPECT_NEAR(first_x, left, 1.0);
+      EXPECT_NEAR(last_x, right, 1.0);
+      for (const auto& [x, py] : path) EXPECT_TRUE(painted_on_frame(x, py)) << "no paint under " << x << "," << py;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

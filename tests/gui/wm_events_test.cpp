@@ -15,8 +15,9 @@ namespace {
 
 constexpr int kButton1Mask = 1 << 8, kButton2Mask = 1 << 9, kButton3Mask = 1 << 10;
 
-// One window of 400 × 300 pixels, margin 0, limits x −0.5 … 99.5 and
-// y −0.5 … 74.5, entered by the pointer so that it is the focused slot.
+// One window of 400 × 300 pixels, its axes filling it (margin 0, as binding
+// an image leaves them), limits x −0.5 … 99.5 and y −0.5 … 74.5, entered by
+// the pointer so that it is the focused slot.
 class WmEvents : public ::testing::Test {
  protected:
   tk::Interp in;
@@ -31,6 +32,7 @@ class WmEvents : public ::testing::Test {
     in.call({"wm", "geometry", top, "400x300+0+0"});
     in.update();
     wm.margin_list[slot] = 0.0;
+    wm.ax_list[slot]->set_position({0, 0, 1, 1});
     wm.set_lim_XY(slot, -0.5, 99.5, -0.5, 74.5);
     gen(top, "<Enter>");
     ASSERT_EQ(wm.get_focus_now(), slot);
@@ -231,6 +233,56 @@ TEST_F(WmEvents, ConversionFollowsAResize) {
   ASSERT_TRUE(inside);
   EXPECT_DOUBLE_EQ(*p[0], 24.5);
   EXPECT_DOUBLE_EQ(*p[1], 55.75);
+}
+
+TEST_F(WmEvents, EqualAspectConvertsAgainstTheDrawnBox) {
+  // A square view drawn with equal aspect in the 400 × 300 window: the axes
+  // are drawn 300 × 300 from x = 50, and only there is the pointer inside.
+  wm.ax_list[slot]->set_aspect_equal(true);
+  wm.set_lim_XY(slot, -0.5, 99.5, -0.5, 99.5);
+  struct Case {
+    const char* what;
+    int x, y;
+    bool inside;
+    double xg, yg;
+  };
+  const Case cases[] = {
+      {"top-left corner of the picture", 50, 0, true, -0.5, 99.5},
+      {"centre", 200, 150, true, 49.5, 49.5},
+      {"bottom-right corner", 350, 300, true, 99.5, -0.5},
+      {"left of the picture", 49, 150, false, 0, 0},
+      {"right of the picture", 351, 150, false, 0, 0},
+  };
+  std::vector<std::optional<double>> seen;
+  wm.set_mouse_L_click_func([&] { seen = {wm.mouse_x_g, wm.mouse_y_g}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    press(1, c.x, c.y);
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen[0].has_value(), c.inside);
+    ASSERT_EQ(seen[1].has_value(), c.inside);
+    if (!c.inside) continue;
+    EXPECT_DOUBLE_EQ(*seen[0], c.xg);
+    EXPECT_DOUBLE_EQ(*seen[1], c.yg);
+  }
+
+  // A drag step is the same image step per pixel across and down; one that
+  // starts beside the picture has none. The release sums still count it:
+  // the windowing they carry to the other slices went by its pixel step.
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> steps;
+  wm.set_mouse_C_drag_func([&] { steps.push_back({wm.mouse_C_drag_x_g, wm.mouse_C_drag_y_g}); });
+  gen(canvas, "<ButtonPress-2>", {"-x", 40, "-y", 150});
+  motion(kButton2Mask, 60, 150);
+  motion(kButton2Mask, 90, 180);
+  gen(canvas, "<ButtonRelease-2>", {"-x", 90, "-y", 180});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_FALSE(steps[0].first);
+  EXPECT_FALSE(steps[0].second);
+  ASSERT_TRUE(steps[1].first);
+  EXPECT_NEAR(*steps[1].first, 10.0, 1e-9);
+  EXPECT_NEAR(*steps[1].second, -10.0, 1e-9);
+  EXPECT_EQ(wm.mouse_C_drag_release_x, 20 + 30);
+  EXPECT_EQ(wm.mouse_C_drag_release_y, 0 + 30);
 }
 
 TEST_F(WmEvents, ZoomAndPanOnTheWindow) {
