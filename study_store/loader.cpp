@@ -47,18 +47,15 @@ std::string fmt_entry(const WindowEntry& e) {
   return e ? "[" + fmt_number(e->WL) + ", " + fmt_number(e->WW) + "]" : "None";
 }
 
-// w_WL as the store holds it: a single-file row's entry is None or
-// [[WL, WW]]; a folder row's a list of [WL, WW] or [None].
+// w_WL as the store holds it: a single-file row's entry is the list of its
+// one window entry, [[WL, WW]] or [None]; a folder row's entries are
+// [WL, WW] or [None] per slice.
 std::string fmt_window_entries(const std::vector<std::vector<WindowEntry>>& w_WL, const std::vector<PerRow<double>>& xray_WL) {
   std::string out = "[";
   for (size_t r = 0; r < w_WL.size(); ++r) {
     if (r) out += ", ";
     const bool folder = r < xray_WL.size() && is_list(xray_WL[r]);
     const auto& row = w_WL[r];
-    if (!folder && row.size() == 1 && !row[0]) {
-      out += "None";
-      continue;
-    }
     out += "[";
     for (size_t c = 0; c < row.size(); ++c) {
       if (c) out += ", ";

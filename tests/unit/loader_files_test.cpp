@@ -155,6 +155,36 @@ TEST_F(Loader, FolderAndSingleFileRowsGetTheirShapes) {
   EXPECT_EQ(DF.slice_num, (std::vector<int>{0, 0, 0}));
 }
 
+TEST_F(Loader, EndOfLoadPrintsTheWindowEntriesAsStored) {
+  // A single-file row holds a list of one entry, a pair or None; a folder
+  // row one entry per slice, a pair or [None].
+  const struct Case {
+    const char* name;
+    std::function<void(Loader&)> rows;
+    const char* printed;
+  } cases[] = {
+      {"single radiograph", [](Loader& t) { t.add_file(t.file("cr.dcm", cr(1))); }, "[[None]]"},
+      {"single CT", [](Loader& t) { t.add_file(t.file("ct.dcm", ct(1))); }, "[[[40, 400]]]"},
+      {"folder", [](Loader& t) { t.add_folder("f", {cr(1), ct(2)}); }, "[[[None], [40, 400]]]"},
+      {"every shape",
+       [](Loader& t) {
+         t.add_folder("g", {ct(1), cr(2), ct(3)});
+         t.add_file(t.file("ct.dcm", ct(4)));
+         t.add_file(t.file("cr.dcm", cr(5)));
+       },
+       "[[[40, 400], [None], [40, 400]], [[40, 400]], [None]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_rows();
+    c.rows(*this);
+    testing::internal::CaptureStdout();
+    load();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("\n") + c.printed + "\n"), std::string::npos) << out;
+  }
+}
+
 TEST_F(Loader, ManySlicesKeepColOrder) {
   std::vector<FixtureSpec> slices;
   for (int c = 0; c < 40; ++c) slices.push_back(c % 3 ? cr(c) : ct(c));
