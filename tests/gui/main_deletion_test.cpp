@@ -11,6 +11,7 @@
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/artists.h"
 #include "tests/support/dicom_fixtures.h"
+#include "tests/support/event_loop.h"
 #include "viewer/viewer.h"
 
 using tk::TclObj;
@@ -55,13 +56,7 @@ class Deletion : public testing::Test {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(app->w_num.size(), app->DF->ret_directory.size()) << "the series' windows did not open";
   }
-  void pump(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      app->interp().update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < until);
-  }
+  void pump(int ms) { fixtures::pump_events(app->interp(), ms); }
   std::string tv() { return app->tree->path(); }
   std::string iid(int row, std::optional<int> col = std::nullopt) { return app->DF->index_to_iid.at({row, col}); }
   // Selects the items and chooses "削除"; returns what was printed.
