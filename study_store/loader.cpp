@@ -203,6 +203,9 @@ Dicom_file::~Dicom_file() {
 
 void Dicom_file::open_dicom_file() {
   cancel_flag = false;
+  // Reset here, before the loading thread and the progress thread start, so
+  // that neither of them ever reads the previous load's count.
+  comp_num = 0;
   std::cout << "dicomファイルを開いていく！！" << std::endl;
   // A previous load has ended by now (the drop refuses to start a second
   // one); its thread only needs reaping.
@@ -226,13 +229,17 @@ void Dicom_file::open_dicom_file() {
   }
   load_job_ = std::move(job);
   load_running_ = true;
-  loading_thread = std::thread([this] { load_files(); });
+  loading_thread = std::thread([this] {
+    if (loader_thread_started_hook) loader_thread_started_hook();
+    load_files();
+  });
 }
 
 void Dicom_file::load_files() {
   // Called without open_dicom_file (on the main thread), the loader takes
   // its rows from the store as open_dicom_file would.
   if (!load_job_) {
+    comp_num = 0;
     const int size = static_cast<int>(ret_directory.size());
     auto job = std::make_shared<LoadJob>();
     job->generation = load_generation;
@@ -247,7 +254,6 @@ void Dicom_file::load_files() {
   const std::shared_ptr<const LoadJob> job = load_job_;
   const std::shared_ptr<Dicom_file*> link = alive_;
 
-  comp_num = 0;
   std::vector<std::string> files;
   for (const auto& row : job->rows) files.insert(files.end(), row.paths.begin(), row.paths.end());
 
