@@ -206,6 +206,7 @@ void Dicom_file::open_dicom_file() {
   // Reset here, before the loading thread and the progress thread start, so
   // that neither of them ever reads the previous load's count.
   comp_num = 0;
+  load_failed_ = false;
   std::cout << "dicomファイルを開いていく！！" << std::endl;
   // A previous load has ended by now (the drop refuses to start a second
   // one); its thread only needs reaping.
@@ -257,6 +258,7 @@ void Dicom_file::load_files() {
   std::vector<std::string> files;
   for (const auto& row : job->rows) files.insert(files.end(), row.paths.begin(), row.paths.end());
 
+  bool failed = false;  // stopped at a file that could not be read
   try {
     FileReadPool pool(files, cancel_flag, worker_count(files.size()));
     size_t next_file = 0;
@@ -284,7 +286,7 @@ void Dicom_file::load_files() {
         }
         if (r.state == FileResult::State::failed) {
           std::cerr << "読み込みエラー：" << r.error << std::endl;
-          stopped = true;
+          stopped = failed = true;
           break;
         }
         LoadedSlice& s = r.slice;
@@ -311,20 +313,29 @@ void Dicom_file::load_files() {
     }
   } catch (const std::exception& e) {
     std::cerr << "読み込みエラー：" << e.what() << std::endl;
+    failed = true;
   }
 
   std::cout << "ファイル読み込み完了\n" << comp_num << std::endl;
-  tk::post_to_ui([link, job] {
+  tk::post_to_ui([link, job, failed] {
     Dicom_file* store = *link;
     if (!store || store->load_job_ != job) return;
     std::cout << fmt_window_entries(store->w_WL, store->xray_WL) << std::endl;
     store->load_running_ = false;
+    // A clear since (the progress window's cancel) has already let go of
+    // the failed load's rows.
+    if (failed && store->load_generation == job->generation) store->load_failed_ = true;
   });
 }
 
 bool Dicom_file::loading_thread_alive() const { return load_running_; }
 
-void Dicom_file::discard_pending_rows() { ++load_generation; }
+bool Dicom_file::busy() const { return load_running_ || load_failed_; }
+
+void Dicom_file::discard_pending_rows() {
+  ++load_generation;
+  load_failed_ = false;
+}
 
 void Dicom_file::join_loading_thread() {
   if (loading_thread.joinable() && loading_thread.get_id() != std::this_thread::get_id()) loading_thread.join();

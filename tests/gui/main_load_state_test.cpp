@@ -1,5 +1,8 @@
-// The store as a load leaves it, seen from the main window: a new load's
-// progress window counts that load's files, not the previous load's.
+// The store as a load leaves it, seen from the main window: a load that
+// stopped at an unreadable file keeps its progress window, and the store
+// stays refused to drops, the clear and deletions until that window is
+// cancelled or closed; and a new load's progress window counts that load's
+// files, not the previous load's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +21,10 @@
 using tk::TclObj;
 
 namespace {
+
+const std::string drop_refused = "読み込み中: 読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。";
+const std::string clear_refused = "読み込み中: 読み込み中のため、クリアできません。キャンセルしてください。";
+const std::string delete_refused = "読み込み中: 読み込み中のため、削除できません。読み込み完了後に再度お試しください。";
 
 class LoadState : public testing::Test {
  protected:
@@ -98,6 +105,87 @@ class LoadState : public testing::Test {
   std::promise<void> go_;
   bool released_ = false;
 };
+
+TEST_F(LoadState, FailedLoadHoldsTheStoreUntilItsProgressWindowGoes) {
+  const struct Route {
+    const char* name;
+    bool close_box;
+  } routes[] = {{"cancel button", false}, {"close box", true}};
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    testing::internal::CaptureStdout();
+    app.reset();  // a fresh App per route
+    testing::internal::GetCapturedStdout();
+    make_app();
+    warnings.clear();
+
+    // Four slices load, the next file fails, the last is never read.
+    drop({folder("four", 4), single("bad.dcm", true), single("one.dcm")});
+    EXPECT_NE(settle().find("ファイル読み込み途中中断"), std::string::npos);
+    ASSERT_EQ(app->DF->ret_directory.size(), 3u);
+    ASSERT_EQ(app->DF->i_data.size(), 1u);
+    ASSERT_TRUE(progress_window_shown());
+    const int bar_before = app->progress_windows.back()->f_progress;
+    EXPECT_EQ(bar_before, 66);
+
+    // A further drop is refused as during a load: nothing is searched, the
+    // old progress window keeps its bar and no window opens.
+    const std::string out = drop({single("later.dcm")});
+    pump(300);
+    EXPECT_EQ(out.find("見つかったdicomファイル数"), std::string::npos) << out;
+    EXPECT_EQ(warnings, std::vector<std::string>{drop_refused});
+    EXPECT_EQ(app->DF->ret_directory.size(), 3u);
+    EXPECT_EQ(app->tree->children("").size(), 3u);
+    EXPECT_EQ(app->DF->i_data.size(), 1u);
+    EXPECT_TRUE(progress_window_shown());
+    EXPECT_EQ(app->progress_windows.back()->f_progress, bar_before);
+
+    // Selecting the loaded folder, the failed file, or F5 (row 1) acts on
+    // nothing: none of these rows has a window.
+    EXPECT_NE(select(0).find("[select] row = 0 col = None w_num = None"), std::string::npos);
+    select(1);
+    testing::internal::CaptureStdout();
+    app->test_select();
+    pump(30);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[select] row = 1 col = None w_num = None"),
+              std::string::npos);
+    EXPECT_EQ(open_windows(), 0);
+    EXPECT_TRUE(app->w_num.empty());
+    EXPECT_TRUE(app->DF->i_screen.empty());
+    EXPECT_TRUE(app->DF->display_mode.empty());
+
+    // Deletion and the clear button are refused too.
+    select(0);
+    app->on_menu_delete();
+    app->clear_button_command();
+    EXPECT_EQ(warnings, (std::vector<std::string>{drop_refused, delete_refused, clear_refused}));
+    EXPECT_EQ(app->tree->children("").size(), 3u);
+
+    // Cancelling or closing the progress window clears everything.
+    testing::internal::CaptureStdout();
+    ProgressWindow& pw = *app->progress_windows.back();
+    if (route.close_box)
+      app->interp().call({"eval", app->interp().call({"wm", "protocol", pw.window, "WM_DELETE_WINDOW"})});
+    else
+      app->interp().call({pw.cancel_button, "invoke"});
+    pump(300);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(progress_window_shown());
+    EXPECT_TRUE(app->DF->ret_directory.empty());
+    EXPECT_TRUE(app->DF->i_data.empty());
+    EXPECT_TRUE(app->tree->children("").empty());
+
+    // Afterwards a drop loads as usual, from row 0 and slot 0.
+    warnings.clear();
+    drop({single("again.dcm")});
+    EXPECT_EQ(settle().find("ファイル読み込み途中中断"), std::string::npos);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(app->w_num, (std::vector<int>{0}));
+    EXPECT_EQ(open_windows(), 1);
+    EXPECT_EQ(app->DF->i_data.size(), 1u);
+    EXPECT_EQ(app->tree->get(app->tree->children("")[0], "row"), "0");
+  }
+}
 
 TEST_F(LoadState, ProgressWindowCountsTheFilesOfItsOwnLoad) {
   drop({folder("three", 3)});

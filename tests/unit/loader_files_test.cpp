@@ -269,6 +269,42 @@ TEST_F(Loader, UnreadableFileEndsTheLoadKeepingEarlierRows) {
   }
 }
 
+TEST_F(Loader, FailedLoadKeepsTheStoreBusyUntilTheClear) {
+  FixtureSpec no_pixels = cr(9);
+  no_pixels.with_pixel_data = false;
+  add_file(file("good.dcm", ct(1)));
+  add_file(file("bad.dcm", no_pixels));
+  add_file(file("never.dcm", cr(2)));
+
+  testing::internal::CaptureStderr();
+  load();
+  EXPECT_FALSE(DF.loading_thread_alive());
+  EXPECT_TRUE(DF.busy());  // the failing row has no loaded lists
+  DF.discard_pending_rows();
+  EXPECT_FALSE(DF.busy());
+
+  // A clear that comes before the failed load's end reaches the main thread.
+  clear_loaded();
+  DF.open_dicom_file();
+  DF.join_loading_thread();
+  EXPECT_TRUE(DF.busy());
+  DF.discard_pending_rows();
+  drive();
+  EXPECT_FALSE(DF.busy());
+  testing::internal::GetCapturedStderr();
+
+  // A load that reads every file, and one that is cancelled, hold nothing.
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "complete");
+    clear_rows();
+    add_file(file("a.dcm", ct(1)));
+    add_file(file("b.dcm", ct(2)));
+    loader_file_counted_hook = [this, cancel](int) { DF.cancel_flag = cancel; };
+    load();
+    EXPECT_FALSE(DF.busy());
+  }
+}
+
 TEST_F(Loader, CancelMidFolderAppendsNothingOfIt) {
   add_file(file("first.dcm", ct(1)));
   std::vector<FixtureSpec> slices;
