@@ -244,8 +244,9 @@ void App::tk_warning(const std::string& title, const std::string& message) {
 }
 
 void App::drop(const TclObj& data) {
-  // Two loads would share the store's counters and load range.
-  if (DF->loading_thread_alive()) {
+  // Two loads would share the store's counters and load range; a failed
+  // load's rows stay until its progress window is cancelled.
+  if (DF->busy()) {
     show_warning("読み込み中", "読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。");
     return;
   }
@@ -285,7 +286,7 @@ void App::drop(const TclObj& data) {
 }
 
 void App::clear_button_command() {
-  if (DF->loading_thread_alive()) {
+  if (DF->busy()) {
     show_warning("読み込み中", "読み込み中のため、クリアできません。キャンセルしてください。");
     return;
   }

@@ -45,7 +45,8 @@ class App {
   // Empties the browser, closes every image window, empties w_num and every
   // list of the store. Always clears, also during a load.
   void clear_list();
-  // The "クリア" button: refused while a load runs, else clear_list.
+  // The "クリア" button: refused while a load holds the store (DF->busy()),
+  // else clear_list.
   void clear_button_command();
   void test_select();     // <F5> on the main window
   void on_menu_delete();  // the context menu's "削除"

@@ -44,8 +44,9 @@ void App::tree_on_right_click(int y, int x_root, int y_root) {
 
 void App::on_menu_delete() {
   // The loading thread appends to the rows of its range and the watch opens
-  // their windows by row number: renumbering under it would corrupt both.
-  if (DF->loading_thread_alive()) {
+  // their windows by row number: renumbering under it would corrupt both. A
+  // failed load's rows wait for its cancel, which clears them.
+  if (DF->busy()) {
     show_warning("読み込み中", "読み込み中のため、削除できません。読み込み完了後に再度お試しください。");
     return;
   }

@@ -99,8 +99,14 @@ class Dicom_file {
   // Whether the latest load is still running as the main thread sees it: true
   // until the last row the loader handed back has been appended. Main thread.
   bool loading_thread_alive() const;
+  // Whether a load holds the store: it is running, or it stopped at a file it
+  // could not read and its rows (the failing one without loaded lists) stay
+  // until its progress window is cancelled or closed, which clears. While
+  // busy, no drop, clear button or deletion may change the rows. Main thread.
+  bool busy() const;
   // Makes rows still on their way from a running load be dropped instead of
-  // appended (the clear calls it). Main thread.
+  // appended, and releases the store from a failed load (the clear calls
+  // it). Main thread.
   void discard_pending_rows();
   // Waits for the loading thread to end (shutdown).
   void join_loading_thread();
@@ -133,6 +139,7 @@ class Dicom_file {
   // posts reach the store through alive_, which the destructor empties, so a
   // closure that runs after the store is gone does nothing.
   bool load_running_ = false;
+  bool load_failed_ = false;  // the latest load ended at an unreadable file; no clear since
   std::shared_ptr<Dicom_file*> alive_ = std::make_shared<Dicom_file*>(this);
   struct LoadJob;
   std::shared_ptr<const LoadJob> load_job_;

@@ -47,18 +47,15 @@ std::string fmt_entry(const WindowEntry& e) {
   return e ? "[" + fmt_number(e->WL) + ", " + fmt_number(e->WW) + "]" : "None";
 }
 
-// w_WL as the store holds it: a single-file row's entry is None or
-// [[WL, WW]]; a folder row's a list of [WL, WW] or [None].
+// w_WL as the store holds it: a single-file row's entry is the list of its
+// one window entry, [[WL, WW]] or [None]; a folder row's entries are
+// [WL, WW] or [None] per slice.
 std::string fmt_window_entries(const std::vector<std::vector<WindowEntry>>& w_WL, const std::vector<PerRow<double>>& xray_WL) {
   std::string out = "[";
   for (size_t r = 0; r < w_WL.size(); ++r) {
     if (r) out += ", ";
     const bool folder = r < xray_WL.size() && is_list(xray_WL[r]);
     const auto& row = w_WL[r];
-    if (!folder && row.size() == 1 && !row[0]) {
-      out += "None";
-      continue;
-    }
     out += "[";
     for (size_t c = 0; c < row.size(); ++c) {
       if (c) out += ", ";
@@ -206,6 +203,10 @@ Dicom_file::~Dicom_file() {
 
 void Dicom_file::open_dicom_file() {
   cancel_flag = false;
+  // Reset here, before the loading thread and the progress thread start, so
+  // that neither of them ever reads the previous load's count.
+  comp_num = 0;
+  load_failed_ = false;
   std::cout << "dicomファイルを開いていく！！" << std::endl;
   // A previous load has ended by now (the drop refuses to start a second
   // one); its thread only needs reaping.
@@ -229,13 +230,17 @@ void Dicom_file::open_dicom_file() {
   }
   load_job_ = std::move(job);
   load_running_ = true;
-  loading_thread = std::thread([this] { load_files(); });
+  loading_thread = std::thread([this] {
+    if (loader_thread_started_hook) loader_thread_started_hook();
+    load_files();
+  });
 }
 
 void Dicom_file::load_files() {
   // Called without open_dicom_file (on the main thread), the loader takes
   // its rows from the store as open_dicom_file would.
   if (!load_job_) {
+    comp_num = 0;
     const int size = static_cast<int>(ret_directory.size());
     auto job = std::make_shared<LoadJob>();
     job->generation = load_generation;
@@ -250,10 +255,10 @@ void Dicom_file::load_files() {
   const std::shared_ptr<const LoadJob> job = load_job_;
   const std::shared_ptr<Dicom_file*> link = alive_;
 
-  comp_num = 0;
   std::vector<std::string> files;
   for (const auto& row : job->rows) files.insert(files.end(), row.paths.begin(), row.paths.end());
 
+  bool failed = false;  // stopped at a file that could not be read
   try {
     FileReadPool pool(files, cancel_flag, worker_count(files.size()));
     size_t next_file = 0;
@@ -281,7 +286,7 @@ void Dicom_file::load_files() {
         }
         if (r.state == FileResult::State::failed) {
           std::cerr << "読み込みエラー：" << r.error << std::endl;
-          stopped = true;
+          stopped = failed = true;
           break;
         }
         LoadedSlice& s = r.slice;
@@ -308,20 +313,29 @@ void Dicom_file::load_files() {
     }
   } catch (const std::exception& e) {
     std::cerr << "読み込みエラー：" << e.what() << std::endl;
+    failed = true;
   }
 
   std::cout << "ファイル読み込み完了\n" << comp_num << std::endl;
-  tk::post_to_ui([link, job] {
+  tk::post_to_ui([link, job, failed] {
     Dicom_file* store = *link;
     if (!store || store->load_job_ != job) return;
     std::cout << fmt_window_entries(store->w_WL, store->xray_WL) << std::endl;
     store->load_running_ = false;
+    // A clear since (the progress window's cancel) has already let go of
+    // the failed load's rows.
+    if (failed && store->load_generation == job->generation) store->load_failed_ = true;
   });
 }
 
 bool Dicom_file::loading_thread_alive() const { return load_running_; }
 
-void Dicom_file::discard_pending_rows() { ++load_generation; }
+bool Dicom_file::busy() const { return load_running_ || load_failed_; }
+
+void Dicom_file::discard_pending_rows() {
+  ++load_generation;
+  load_failed_ = false;
+}
 
 void Dicom_file::join_loading_thread() {
   if (loading_thread.joinable() && loading_thread.get_id() != std::this_thread::get_id()) loading_thread.join();

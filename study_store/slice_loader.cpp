@@ -6,6 +6,7 @@
 #include <utility>
 
 std::function<void(int comp_num)> loader_file_counted_hook;
+std::function<void()> loader_thread_started_hook;
 
 namespace {
 

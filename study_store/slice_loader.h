@@ -26,3 +26,7 @@ LoadedSlice derive_slice(dicom::DicomFile file);
 // exact point of a load (set the cancel flag mid-folder, say). Set it only
 // while no load runs.
 extern std::function<void(int comp_num)> loader_file_counted_hook;
+// Called on the loading thread as it starts, before it reads anything or
+// touches the store; empty = nothing. Lets a test hold a load back at its
+// very beginning. Set it only while no load runs.
+extern std::function<void()> loader_thread_started_hook;

@@ -1,5 +1,6 @@
 #include "viewer/viewer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -106,11 +107,15 @@ void Viewer::thread_comp_check(int added_series, int series_start_index) {
   // moved them down from where the drop put them.
   const int rows_before_load = static_cast<int>(DF.i_data.size()) - added_series;
   if (rows_before_load < series_start_index) series_start_index = rows_before_load;
-  // A cancel after the last file was read leaves the counters equal but the
-  // store emptied: only rows that are still there may get windows.
-  const bool rows_present = added_series > 0 && series_start_index >= 0 &&
-                            static_cast<size_t>(series_start_index + added_series) <= DF.i_data.size();
-  if (DF.dicom_f_num == DF.comp_num && !DF.cancel_flag && rows_present) {
+  // Windows open only when every row of the store has its loaded lists and
+  // the rows before the load's have their windows in w_num, so that row and
+  // slot stay one. A cancel after the last file was read leaves the counters
+  // equal but the store emptied: no row of the load is there any more.
+  const bool rows_in_step = added_series > 0 && series_start_index >= 0 &&
+                            DF.i_data.size() == DF.ret_directory.size() &&
+                            static_cast<size_t>(series_start_index + added_series) <= DF.i_data.size() &&
+                            w_num.size() == static_cast<size_t>(series_start_index);
+  if (DF.dicom_f_num == DF.comp_num && !DF.cancel_flag && rows_in_step) {
     open_plot_window(series_start_index, added_series);
     std::vector<int> rows;
     for (int r = series_start_index; r < series_start_index + added_series; ++r) rows.push_back(r);
@@ -319,8 +324,11 @@ void Viewer::rebuild_all_view_windows() {
   DF.i_screen.clear();
   DF.i_text_handles.clear();
   DF.slice_num.assign(DF.i_data.size(), 0);
-  if (DF.i_data.empty()) return;
-  open_plot_window(0, static_cast<int>(DF.i_data.size()));
+  // While a load holds the store, the rows after those that had windows are
+  // its own: a running load's watch opens theirs, a failed load's get none.
+  const size_t rows = DF.busy() ? std::min(slots.size(), DF.i_data.size()) : DF.i_data.size();
+  if (rows == 0) return;
+  open_plot_window(0, static_cast<int>(rows));
   set_dicom_image();
 }
 

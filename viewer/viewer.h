@@ -39,8 +39,9 @@ class Viewer {
   // --- series display ------------------------------------------------------
   // Watches the load of a drop: re-arms itself every 100 ms while the loading
   // thread runs; once it has ended with every file read (and the load was not
-  // cancelled, its rows still in the store) opens and binds one window per
-  // new row; otherwise prints "ファイル読み込み途中中断".
+  // cancelled, its rows still in the store, every row loaded and every row
+  // before them with its window) opens and binds one window per new row;
+  // otherwise prints "ファイル読み込み途中中断".
   void thread_comp_check(int added_series, int series_start_index);
   // Opens a window per row start … start + count − 1 (view state appended for
   // rows that have none); returns the slots in row order.
@@ -54,7 +55,8 @@ class Viewer {
                    std::optional<std::string> color = std::nullopt, std::optional<double> size = std::nullopt);
   // Shows col slice_num of a folder row (the caller stores and clamps it).
   void change_dicom_image(int now_w, int slice_num);
-  // Closes and reopens every window (after a series was deleted).
+  // Closes and reopens every window (after a series was deleted). While a
+  // load holds the store (DF.busy()) only the rows that had windows reopen.
   void rebuild_all_view_windows();
 
   template <class T>

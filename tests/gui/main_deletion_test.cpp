@@ -2,15 +2,20 @@
 // cols, reopening of the windows, and the close box of an image window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "main/app.h"
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/artists.h"
+#include "study_store/progress_window.h"
+#include "study_store/slice_loader.h"
 #include "tests/support/dicom_fixtures.h"
+#include "tests/support/event_loop.h"
 #include "viewer/viewer.h"
 
 using tk::TclObj;
@@ -55,13 +60,7 @@ class Deletion : public testing::Test {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(app->w_num.size(), app->DF->ret_directory.size()) << "the series' windows did not open";
   }
-  void pump(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      app->interp().update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < until);
-  }
+  void pump(int ms) { fixtures::pump_events(app->interp(), ms); }
   std::string tv() { return app->tree->path(); }
   std::string iid(int row, std::optional<int> col = std::nullopt) { return app->DF->index_to_iid.at({row, col}); }
   // Selects the items and chooses "削除"; returns what was printed.
@@ -238,6 +237,94 @@ TEST_F(Deletion, CloseBoxDuringALoadKeepsTheLoadingSeries) {
   EXPECT_EQ(expect_consistent(), (std::vector<size_t>{1, 400}));
   EXPECT_EQ(app->w_num, (std::vector<int>{0, 1}));
   EXPECT_EQ(paths_of(1).size(), 400u);
+}
+
+// The loading thread waits after counting file `at` until the guard goes.
+class LoaderHeldAt {
+ public:
+  explicit LoaderHeldAt(int at) {
+    loader_file_counted_hook = [this, at, go = go_.get_future().share()](int n) {
+      if (n != at) return;
+      reached = true;
+      go.wait();
+    };
+  }
+  ~LoaderHeldAt() {
+    release();
+    // The hook is only ever called by a load; this one ends without it.
+    loader_file_counted_hook = nullptr;
+  }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    go_.set_value();
+  }
+  std::atomic<bool> reached{false};
+
+ private:
+  std::promise<void> go_;
+  bool released_ = false;
+};
+
+TEST_F(Deletion, CloseBoxAfterALoadingRowLandedKeepsRowsAndSlotsAligned) {
+  load({folder("e", 1)});
+  LoaderHeldAt held(2);
+  // Row "a" of the load lands; the loader waits inside "f".
+  testing::internal::CaptureStdout();
+  app->drop(TclObj::list({TclObj(folder("a", 1)), TclObj(folder("f", 2))}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(held.reached && app->DF->i_data.size() == 2) && std::chrono::steady_clock::now() < until) pump(5);
+  app->m_window1->_on_wm_delete(0);
+  pump(50);
+  testing::internal::GetCapturedStdout();
+  // Only the series that had a window is reopened, and it is gone.
+  EXPECT_TRUE(app->w_num.empty());
+  for (int s = 0; s < App::MAX_WINDOWS; ++s) EXPECT_FALSE(app->m_window1->is_open(s)) << s;
+
+  held.release();
+  testing::internal::CaptureStdout();
+  while (app->DF->loading_thread_alive() && std::chrono::steady_clock::now() < until) pump(5);
+  pump(300);
+  testing::internal::GetCapturedStdout();
+  // The watch opened the load's two series in slots 0 and 1.
+  EXPECT_EQ(expect_consistent(), (std::vector<size_t>{1, 2}));
+  expect_reopened();
+}
+
+TEST_F(Deletion, CloseBoxWhileAFailedLoadStandsOpensNoWindowForIt) {
+  load({folder("e", 1)});
+  const std::string broken = folder("f", 2);
+  fixtures::FixtureSpec no_pixels;
+  no_pixels.with_pixel_data = false;
+  fixtures::write_fixture(broken + "/s1.dcm", no_pixels);
+  testing::internal::CaptureStdout();
+  app->drop(TclObj::list({TclObj(folder("a", 1)), TclObj(broken)}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app->DF->loading_thread_alive() && std::chrono::steady_clock::now() < until) pump(5);
+  pump(300);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app->DF->i_data.size(), 2u);  // "e" and "a"; "f" failed
+
+  testing::internal::CaptureStdout();
+  app->m_window1->_on_wm_delete(0);
+  pump(50);
+  testing::internal::GetCapturedStdout();
+  // "a" came with a load that failed: it gets no window.
+  EXPECT_TRUE(app->w_num.empty());
+  for (int s = 0; s < App::MAX_WINDOWS; ++s) EXPECT_FALSE(app->m_window1->is_open(s)) << s;
+  const auto top = app->tree->children("");
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(app->tree->get(top[1], "row"), "1");
+  EXPECT_EQ(app->DF->ret_directory.size(), 2u);
+  EXPECT_EQ(app->DF->i_data.size(), 1u);
+
+  // The progress window still stands; its cancel clears everything.
+  ASSERT_FALSE(app->progress_windows.empty());
+  testing::internal::CaptureStdout();
+  app->progress_windows.back()->cancel_loading();
+  pump(300);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(expect_consistent(), std::vector<size_t>{});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/artists.h"
 #include "tests/support/dicom_fixtures.h"
+#include "tests/support/event_loop.h"
 #include "viewer/viewer.h"
 
 using tk::TclObj;
@@ -60,13 +61,7 @@ class Selection : public testing::Test {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(app->w_num.size(), app->DF->ret_directory.size()) << "the series' windows did not open";
   }
-  void pump(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      app->interp().update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < until);
-  }
+  void pump(int ms) { fixtures::pump_events(app->interp(), ms); }
   // The minimum of what the row's window shows, and that of the row's slice col.
   double shown_min(int row) { return app->DF->i_screen.at(row)->grey().min(); }
   double slice_min(int row, int col) {

@@ -12,6 +12,7 @@
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/artists.h"
 #include "tests/support/dicom_fixtures.h"
+#include "tests/support/viewer_harness.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -120,6 +121,56 @@ TEST_F(LoadWatch, NoWindowAfterAFailedLoad) {
   EXPECT_TRUE(app->w_num.empty());
   EXPECT_EQ(open_windows(), 0);
   EXPECT_TRUE(app->DF->display_mode.empty());
+}
+
+// The watch on a store set up directly: it must not open windows when rows
+// and slots would come apart.
+void add_path_only(Dicom_file& DF) {
+  DF.ret_directory.push_back(std::string("/r.dcm"));
+  DF.d_data.push_back(std::string("/r.dcm"));
+}
+// A loaded single-file CT row.
+void add_loaded_row(Dicom_file& DF) {
+  add_path_only(DF);
+  DF.i_data.push_back(arr::Image::from(xt::xtensor<float, 2>(xt::zeros<float>({4, 4}))));
+  DF.dicom_tags.push_back(TagsMap(std::make_shared<dicom::DataSet>()));
+  DF.w_WL.push_back({WindowPair{40, 400}});
+  DF.xray_WL.push_back(0.5);
+  DF.xray_WW.push_back(1.0);
+  DF.slice_num.push_back(0);
+}
+
+TEST(WatchOnStore, NoWindowWhileRowsAndSlotsDisagree) {
+  const struct Case {
+    const char* name;
+    bool first_row_has_window;
+    bool half_loaded_row;  // a row the search added, without loaded lists
+  } cases[] = {
+      {"a row of the store without loaded lists", true, true},
+      {"a row before the load without its window", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerHarness h;
+    add_loaded_row(h.DF);
+    if (c.first_row_has_window) {
+      h.viewer->open_plot_window(0, 1);
+      h.viewer->set_dicom_image(std::vector<int>{0});
+    }
+    if (c.half_loaded_row) add_path_only(h.DF);
+    add_loaded_row(h.DF);  // the row of the load being watched
+    h.DF.dicom_f_num = 1;
+    h.DF.comp_num = 1;
+    const std::vector<int> before = h.w_num;
+
+    testing::internal::CaptureStdout();
+    h.viewer->thread_comp_check(1, static_cast<int>(h.DF.ret_directory.size()) - 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ファイル読み込み途中中断"), std::string::npos);
+    EXPECT_EQ(h.w_num, before);
+    EXPECT_EQ(h.m_window1.is_open(0), c.first_row_has_window);
+    EXPECT_FALSE(h.m_window1.is_open(1));
+  }
 }
 
 }  // namespace

@@ -155,6 +155,36 @@ TEST_F(Loader, FolderAndSingleFileRowsGetTheirShapes) {
   EXPECT_EQ(DF.slice_num, (std::vector<int>{0, 0, 0}));
 }
 
+TEST_F(Loader, EndOfLoadPrintsTheWindowEntriesAsStored) {
+  // A single-file row holds a list of one entry, a pair or None; a folder
+  // row one entry per slice, a pair or [None].
+  const struct Case {
+    const char* name;
+    std::function<void(Loader&)> rows;
+    const char* printed;
+  } cases[] = {
+      {"single radiograph", [](Loader& t) { t.add_file(t.file("cr.dcm", cr(1))); }, "[[None]]"},
+      {"single CT", [](Loader& t) { t.add_file(t.file("ct.dcm", ct(1))); }, "[[[40, 400]]]"},
+      {"folder", [](Loader& t) { t.add_folder("f", {cr(1), ct(2)}); }, "[[[None], [40, 400]]]"},
+      {"every shape",
+       [](Loader& t) {
+         t.add_folder("g", {ct(1), cr(2), ct(3)});
+         t.add_file(t.file("ct.dcm", ct(4)));
+         t.add_file(t.file("cr.dcm", cr(5)));
+       },
+       "[[[40, 400], [None], [40, 400]], [[40, 400]], [None]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_rows();
+    c.rows(*this);
+    testing::internal::CaptureStdout();
+    load();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("\n") + c.printed + "\n"), std::string::npos) << out;
+  }
+}
+
 TEST_F(Loader, ManySlicesKeepColOrder) {
   std::vector<FixtureSpec> slices;
   for (int c = 0; c < 40; ++c) slices.push_back(c % 3 ? cr(c) : ct(c));
@@ -236,6 +266,42 @@ TEST_F(Loader, UnreadableFileEndsTheLoadKeepingEarlierRows) {
     ASSERT_EQ(loaded_rows(), 1u);
     EXPECT_EQ(patient(0), "P1");
     EXPECT_EQ(DF.comp_num, 2);  // the first file and the folder's first slice
+  }
+}
+
+TEST_F(Loader, FailedLoadKeepsTheStoreBusyUntilTheClear) {
+  FixtureSpec no_pixels = cr(9);
+  no_pixels.with_pixel_data = false;
+  add_file(file("good.dcm", ct(1)));
+  add_file(file("bad.dcm", no_pixels));
+  add_file(file("never.dcm", cr(2)));
+
+  testing::internal::CaptureStderr();
+  load();
+  EXPECT_FALSE(DF.loading_thread_alive());
+  EXPECT_TRUE(DF.busy());  // the failing row has no loaded lists
+  DF.discard_pending_rows();
+  EXPECT_FALSE(DF.busy());
+
+  // A clear that comes before the failed load's end reaches the main thread.
+  clear_loaded();
+  DF.open_dicom_file();
+  DF.join_loading_thread();
+  EXPECT_TRUE(DF.busy());
+  DF.discard_pending_rows();
+  drive();
+  EXPECT_FALSE(DF.busy());
+  testing::internal::GetCapturedStderr();
+
+  // A load that reads every file, and one that is cancelled, hold nothing.
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "complete");
+    clear_rows();
+    add_file(file("a.dcm", ct(1)));
+    add_file(file("b.dcm", ct(2)));
+    loader_file_counted_hook = [this, cancel](int) { DF.cancel_flag = cancel; };
+    load();
+    EXPECT_FALSE(DF.busy());
   }
 }
 
