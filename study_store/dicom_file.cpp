@@ -6,6 +6,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "study_store/listing_order.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,8 +45,9 @@ bool is_directory(const std::string& p) {
   return fs::is_directory(fs::path(p), ec);
 }
 
-// Entry names in the order the platform lists them. A folder that cannot be
-// listed (or stops being listable half-way) yields what was read so far.
+// Entry names in listing order (listing_order.h), not in the file system's
+// own order. A folder that cannot be listed (or stops being listable
+// half-way) yields what was read so far.
 std::vector<std::string> list_entry_names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -54,6 +57,7 @@ std::vector<std::string> list_entry_names(const std::string& folder) {
     if (ec) break;
     names.push_back(it->path().filename().string());
   }
+  sort_in_listing_order(names);
   return names;
 }
 
