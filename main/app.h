@@ -40,7 +40,7 @@ class App {
   void on_closing();
 
   // Handler of tkdnd's <<Drop>> on the tree; data is the %D field, a Tcl
-  // list of paths.
+  // list of paths (each the text of its bytes, platform/tk/path_text.h).
   void drop(const tk::TclObj& data);
   // Empties the browser, closes every image window, empties w_num and every
   // list of the store. Always clears, also during a load.
@@ -122,10 +122,3 @@ class App {
 struct StartupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Turns a path as tkdnd delivers it on X11 back into UTF-8: tkdnd decodes the
-// percent-escapes of a file URI one byte per character, so "日" arrives as
-// three characters U+00E6 U+0097 U+00A5. A path whose characters all fit in a
-// byte and whose bytes form valid UTF-8 is such a path; any other is returned
-// unchanged.
-std::string repair_dropped_path(const std::string& utf8);

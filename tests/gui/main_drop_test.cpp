@@ -16,28 +16,6 @@ using tk::TclObj;
 
 namespace {
 
-TEST(RepairDroppedPath, TurnsByteCharactersBackIntoUtf8) {
-  const struct Case {
-    const char* name;
-    std::string in, out;
-  } cases[] = {
-      {"ascii", "/tmp/a b/c.dcm", "/tmp/a b/c.dcm"},
-      // "日本" with each UTF-8 byte delivered as one character
-      {"garbled japanese", "/tmp/\u00e6\u0097\u00a5\u00e6\u009c\u00ac/x", "/tmp/日本/x"},
-      {"proper japanese", "/tmp/日本/x", "/tmp/日本/x"},
-      // U+00E9 alone is the byte E9, which is no UTF-8: a real Latin-1 name
-      {"latin-1 text", "/tmp/caf\u00e9", "/tmp/caf\u00e9"},
-      // garbled bytes next to a character beyond one byte: not tkdnd's doing
-      {"mixed", "/tmp/\u00e6\u0097\u00a5/日", "/tmp/\u00e6\u0097\u00a5/日"},
-      {"truncated sequence", "/tmp/\u00e6\u0097", "/tmp/\u00e6\u0097"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(repair_dropped_path(c.in), c.out);
-  }
-}
-
 struct Warning {
   std::string title, message;
   bool operator==(const Warning&) const = default;
@@ -75,6 +53,39 @@ class Drop : public testing::Test {
     testing::internal::CaptureStdout();
     app->drop(TclObj::list(words));
     return testing::internal::GetCapturedStdout();
+  }
+  // The whole way through tkdnd's XDND handlers, with the selection served
+  // by this process: the files as a text/uri-list of percent-encoded URIs.
+  // Returns the action the handler answers.
+  std::string tkdnd_drop(const std::vector<std::string>& files) {
+    std::string uri_list;
+    for (const auto& f : files) uri_list += file_uri(f) + "\r\n";
+    tk::Interp& tcl = app->interp();
+    tcl.call({"set", "::dnd_payload", uri_list});
+    tcl.eval_script(
+        "proc ::dnd_payload_get {offset max} {string range $::dnd_payload $offset [expr {$offset + $max - 1}]}\n"
+        "selection own -selection XdndSelection .\n"
+        "selection handle -selection XdndSelection -type text/uri-list . ::dnd_payload_get\n"
+        "set src [winfo id .]\n"
+        "::tkdnd::xdnd::_HandleXdndEnter .main.tree $src {text/uri-list}\n"
+        "::tkdnd::xdnd::_HandleXdndPosition .main.tree [winfo rootx .main.tree] [winfo rooty .main.tree] $src\n");
+    testing::internal::CaptureStdout();
+    const std::string action = tcl.eval_script("::tkdnd::xdnd::_HandleXdndDrop 0").str();
+    testing::internal::GetCapturedStdout();
+    return action;
+  }
+  static std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    for (unsigned char ch : path) {
+      if (std::isalnum(ch) || std::string("/._-~").find(static_cast<char>(ch)) != std::string::npos) {
+        uri += static_cast<char>(ch);
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        uri += buf;
+      }
+    }
+    return uri;
   }
   // Adds series straight to the store and browser, as earlier drops would have.
   void preload(int series) {
@@ -250,39 +261,22 @@ TEST_F(Drop, ClearClosesTheWindowsAndEmptiesEverything) {
   EXPECT_EQ(app->DF->index_to_iid.count({0, std::nullopt}), 1u);
 }
 
-// The whole way from tkdnd's XDND handlers, with the selection served by this
-// process: a Japanese path with a blank arrives percent-decoded byte by byte,
-// and the tree shows it as it is on disk.
-TEST_F(Drop, PercentEncodedJapanesePathThroughTkdnd) {
-  const std::string f = folder("日本 語", 1);
-  std::string uri = "file://";
-  for (unsigned char ch : f) {
-    if (std::isalnum(ch) || std::string("/._-~").find(static_cast<char>(ch)) != std::string::npos) {
-      uri += static_cast<char>(ch);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", ch);
-      uri += buf;
-    }
-  }
-  tk::Interp& tcl = app->interp();
-  tcl.call({"set", "::dnd_payload", uri + "\r\n"});
-  tcl.eval_script(
-      "proc ::dnd_payload_get {offset max} {string range $::dnd_payload $offset [expr {$offset + $max - 1}]}\n"
-      "selection own -selection XdndSelection .\n"
-      "selection handle -selection XdndSelection -type text/uri-list . ::dnd_payload_get\n"
-      "set src [winfo id .]\n"
-      "::tkdnd::xdnd::_HandleXdndEnter .main.tree $src {text/uri-list}\n"
-      "::tkdnd::xdnd::_HandleXdndPosition .main.tree [winfo rootx .main.tree] [winfo rooty .main.tree] $src\n");
-  testing::internal::CaptureStdout();
-  const std::string action = tcl.eval_script("::tkdnd::xdnd::_HandleXdndDrop 0").str();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(action, "copy");
+// A Japanese path with a blank, a Latin-1 name (bytes that are no UTF-8) and
+// a name beyond U+FFFF arrive percent-encoded and reach the search as the
+// bytes they have on disk; the tree shows the Japanese name as it is.
+TEST_F(Drop, PercentEncodedPathsThroughTkdndKeepTheirBytes) {
+  const std::string japanese = folder("日本 語", 1);
+  const std::string latin1 = dicom("caf\xe9.dcm");
+  const std::string beyond = dicom("\xf0\x9f\x98\x80.dcm");
+  EXPECT_EQ(tkdnd_drop({japanese, latin1, beyond}), "copy");
   EXPECT_TRUE(warnings.empty());
   const auto top = app->tree->children("");
-  ASSERT_EQ(top.size(), 1u);
-  EXPECT_EQ(app->tree->get(top[0], "fullpath"), f);
-  EXPECT_EQ(tcl.call({".main.tree", "item", top[0], "-text"}).str(), "日本 語");
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(std::get<SlicePaths>(app->DF->ret_directory[0])->at(0), japanese + "/s0.dcm");
+  EXPECT_EQ(std::get<std::string>(app->DF->ret_directory[1]), latin1);
+  EXPECT_EQ(std::get<std::string>(app->DF->ret_directory[2]), beyond);
+  EXPECT_EQ(app->tree->get(top[0], "fullpath"), japanese);
+  EXPECT_EQ(app->interp().call({".main.tree", "item", top[0], "-text"}).str(), "日本 語");
 }
 
 }  // namespace

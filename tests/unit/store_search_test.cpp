@@ -272,6 +272,28 @@ TEST_F(Search, SlicesComeInNameOrder) {
   }
 }
 
+// A dropped path that exists is searched as it is, though the cleaning would
+// turn it into another existing one; a backslash in an entry's name stays.
+TEST_F(Search, ExistingDroppedPathIsSearchedAsItIs) {
+  write_dicm(dir.file("scan.dcm"));
+  write_dicm(dir.file("scan.dcm}"));
+  const std::string brace = dir.file("{");
+  fs::create_directory(brace);
+  write_dicm(brace + "/in.dcm");
+  const std::string f = dir.file("f");
+  fs::create_directories(f + "/a");
+  write_dicm(f + "/a\\b.dcm");
+  write_dicm(f + "/a/b.dcm");  // one level down: not a slice of f
+
+  ASSERT_EQ(df.serch_file(tree, {dir.file("scan.dcm}"), brace, f}, true), 3);
+  ASSERT_EQ(df.ret_directory.size(), 3u);
+  expect_item(df.index_to_iid.at({0, std::nullopt}), "", "scan.dcm}", dir.file("scan.dcm}"), "file", "0", "");
+  expect_item(df.index_to_iid.at({1, std::nullopt}), "", "{", brace, "folder", "1", "");
+  EXPECT_EQ(*std::get<SlicePaths>(df.ret_directory[1]), std::vector<std::string>{brace + "/in.dcm"});
+  EXPECT_EQ(*std::get<SlicePaths>(df.ret_directory[2]), std::vector<std::string>{f + "/a\\b.dcm"});
+  EXPECT_EQ(tree.items.at(df.index_to_iid.at({2, 0})).text, "a\\b.dcm");
+}
+
 TEST_F(Search, FolderRowSharesOneListBetweenRetDirectoryAndDData) {
   const std::string folder = dir.file("f");
   fs::create_directory(folder);
