@@ -159,6 +159,7 @@ App::App(const AppOptions& opts) {
   });
   tcl.call({"tkdnd::drop_target", "register", tv, "DND_Files"});
   tcl.call({"bind", tv, "<<Drop>>", "drop %D"});
+  tcl.create_command("show_pending_warnings", [this](auto) { show_pending_warnings(); return TclObj(); });
 
   tcl.create_command("on_tree_select", [this](auto) { on_tree_select(); return TclObj(); });
   tcl.create_command("refocus_tree", [this](std::span<Tcl_Obj* const> objv) {
@@ -202,10 +203,30 @@ void App::tk_warning(const std::string& title, const std::string& message) {
   root_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
 }
 
+void App::warn_after_drop(const std::string& title, const std::string& message) {
+  pending_warnings_.emplace_back(title, message);
+  if (warnings_armed_) return;
+  root_->call({"after", "idle", "show_pending_warnings"});
+  warnings_armed_ = true;
+}
+
+void App::show_pending_warnings() {
+  struct Disarm {
+    bool& armed;
+    ~Disarm() { armed = false; }
+  } disarm{warnings_armed_};
+  warnings_armed_ = true;  // a drop made while a box stands only queues its own
+  while (!pending_warnings_.empty() && !root_->quitting()) {
+    const auto [title, message] = std::move(pending_warnings_.front());
+    pending_warnings_.pop_front();
+    show_warning(title, message);
+  }
+}
+
 void App::drop(const TclObj& data) {
   // Two loads would share the store's counters and load range.
   if (DF->loading_thread_alive()) {
-    show_warning("読み込み中", "読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。");
+    warn_after_drop("読み込み中", "読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。");
     return;
   }
   const int before_series = static_cast<int>(DF->ret_directory.size());
@@ -217,7 +238,7 @@ void App::drop(const TclObj& data) {
   const int found = DF->serch_file(*tree, paths, true);
   std::cout << "見つかったdicomファイル数：" << found << std::endl;
   if (found == 0) {
-    show_warning("エラー", "dicomファイルは見つかりませんでした。");
+    warn_after_drop("エラー", "dicomファイルは見つかりませんでした。");
     return;
   }
 
@@ -230,8 +251,8 @@ void App::drop(const TclObj& data) {
     DF->ret_directory.resize(static_cast<size_t>(before_series));
     DF->d_data.resize(static_cast<size_t>(before_series));
     std::erase_if(DF->index_to_iid, [&](const auto& kv) { return kv.first.first >= before_series; });
-    show_warning("上限", "表示ウィンドウは最大 " + std::to_string(MAX_WINDOWS) + " 個までです。\n現在 " +
-                             std::to_string(before_win) + " 個開いているため、これ以上追加できません。");
+    warn_after_drop("上限", "表示ウィンドウは最大 " + std::to_string(MAX_WINDOWS) + " 個までです。\n現在 " +
+                                std::to_string(before_win) + " 個開いているため、これ以上追加できません。");
     return;
   }
 

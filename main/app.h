@@ -3,12 +3,14 @@
 // fresh one. Everything here lives on the main (Tk) thread.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fonts/font_file.h"
@@ -41,6 +43,8 @@ class App {
 
   // Handler of tkdnd's <<Drop>> on the tree; data is the %D field, a Tcl
   // list of paths (each the text of its bytes, platform/tk/path_text.h).
+  // Everything a drop does is done when it returns; its warning box is only
+  // queued (warn_after_drop).
   void drop(const tk::TclObj& data);
   // Empties the browser, closes every image window, empties w_num and every
   // list of the store. Always clears, also during a load.
@@ -111,12 +115,26 @@ class App {
   // been dismissed. Tests replace it to capture title and text.
   std::function<void(const std::string& title, const std::string& message)> show_warning;
 
+  // Queues a drop's warning box. tkdnd answers the drag source only when the
+  // drop handler has returned, and a box stands in a nested event loop: shown
+  // inside the handler it would keep the source's drag pending for as long
+  // as it stands. So the box comes from the event loop once the handler has
+  // returned (an idle call); what the drop did before its warning is already
+  // done then. Boxes queued meanwhile (a further drop while one stands) are
+  // shown one after another, in order, never one inside another.
+  void warn_after_drop(const std::string& title, const std::string& message);
+  // Shows the queued boxes now; the idle call runs it, tests may call it.
+  void show_pending_warnings();
+
   // Progress windows of the loads started so far; kept so that their threads
   // can be joined at exit. Declared after DF, which they refer to.
   std::vector<std::unique_ptr<ProgressWindow>> progress_windows;
 
  private:
   void tk_warning(const std::string& title, const std::string& message);
+
+  std::deque<std::pair<std::string, std::string>> pending_warnings_;  // title, message
+  bool warnings_armed_ = false;  // the idle call is armed or its boxes are being shown
 };
 
 struct StartupError : std::runtime_error {

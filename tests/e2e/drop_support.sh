@@ -1,5 +1,6 @@
 # Shared by the real drag-and-drop tests (sourced, not run): the viewer, a
-# tkdnd drag source in a second process and the drag itself with xdotool.
+# tkdnd drag source in a second process, the drag itself with xdotool, and
+# the viewer's warning boxes.
 #
 # A test sources this file with the viewer's path in $1 and DISPLAY set;
 # $work is its scratch folder, removed at exit with the processes started.
@@ -68,6 +69,15 @@ file_uri() {
   printf 'file://%s' "$out"
 }
 
+# The id of the window whose title is exactly $1 (xdotool's --name does not
+# match titles beyond Latin-1), or nothing.
+window_named() {
+  local w
+  for w in $(xdotool search --name . 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && { echo "$w"; return; }
+  done
+}
+
 # wait_until TENTHS COMMAND...: true once COMMAND succeeds, false after TENTHS
 # tenths of a second (or when the viewer has ended).
 wait_until() {
@@ -98,7 +108,8 @@ start_viewer() {
   vx=$X vy=$Y vw=$WIDTH
 }
 
-# A drag source beside the viewer that offers the given URIs.
+# A drag source beside the viewer that offers the given URIs and writes
+# "answered" to $source_out when the drop target answers its drop.
 start_source() {
   cat >"$work/source.tcl" <<'TCL'
 package require tkdnd
@@ -110,6 +121,13 @@ tkdnd::drag_source register .l DND_Files
 # A proc, not the URIs in the bind script: bind would take their "%" for fields.
 proc drag_init {} { list copy DND_Files [lrange $::argv 2 end] }
 bind .l <<DragInitCmd>> drag_init
+# The target's XdndFinished; tkdnd calls the same proc with no event when it
+# gives up waiting.
+rename ::tkdnd::xdnd::_HandleXdndFinished ::tkdnd::xdnd::_HandleXdndFinished_as_shipped
+proc ::tkdnd::xdnd::_HandleXdndFinished {event} {
+  if {$event ne ""} { puts answered; flush stdout }
+  ::tkdnd::xdnd::_HandleXdndFinished_as_shipped $event
+}
 update
 puts ready
 flush stdout
@@ -125,6 +143,12 @@ TCL
   done
   in_output "$source_out" ready || fail "the drag source did not start: $(cat "$source_out")"
   sleep 0.3
+}
+
+stop_source() {
+  kill "$source_pid" 2>/dev/null
+  wait "$source_pid" 2>/dev/null
+  source_pid=
 }
 
 # Starts inside the source, travels to the browser tree, rests, releases.
@@ -145,4 +169,17 @@ drag_to_tree() {
   xdotool mousemove $((tx + 2)) $((ty + 2))
   sleep 0.3
   xdotool mouseup 1
+}
+
+# dismiss_box ID TITLE: presses the default button of the box and waits
+# until it has gone.
+dismiss_box() {
+  xdotool windowfocus "$1" 2>/dev/null
+  sleep 0.2
+  xdotool key Return
+  for _ in $(seq 1 30); do
+    [ -z "$(window_named "$2")" ] && return 0
+    sleep 0.1
+  done
+  fail "the box \"$2\" did not go away"
 }
