@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "mp_window_mod/mp_window_mod.h"
+#include "platform/tk/path_text.h"
 #include "platform/tk/tkdnd.h"
 #include "study_store/progress_window.h"
 #include "viewer/viewer.h"
@@ -15,30 +16,6 @@ namespace fs = std::filesystem;
 using tk::TclObj;
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // The launcher passes its process id in decimal; anything else is an error.
 long long parse_decimal(const std::string& text) {
@@ -59,24 +36,6 @@ std::string temp_folder() {
 }
 
 }  // namespace
-
-std::string repair_dropped_path(const std::string& s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-      ++i;
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      bytes += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
-      i += 2;
-    } else {
-      return s;  // a character beyond one byte: already proper text
-    }
-  }
-  return valid_utf8(bytes) ? bytes : s;
-}
 
 App::App(const AppOptions& opts) {
   show_warning = [this](const std::string& title, const std::string& message) { tk_warning(title, message); };
@@ -200,6 +159,7 @@ App::App(const AppOptions& opts) {
   });
   tcl.call({"tkdnd::drop_target", "register", tv, "DND_Files"});
   tcl.call({"bind", tv, "<<Drop>>", "drop %D"});
+  tcl.create_command("show_pending_warnings", [this](auto) { show_pending_warnings(); return TclObj(); });
 
   tcl.create_command("on_tree_select", [this](auto) { on_tree_select(); return TclObj(); });
   tcl.create_command("refocus_tree", [this](std::span<Tcl_Obj* const> objv) {
@@ -243,23 +203,43 @@ void App::tk_warning(const std::string& title, const std::string& message) {
   root_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
 }
 
+void App::warn_after_drop(const std::string& title, const std::string& message) {
+  pending_warnings_.emplace_back(title, message);
+  if (warnings_armed_) return;
+  root_->call({"after", "idle", "show_pending_warnings"});
+  warnings_armed_ = true;
+}
+
+void App::show_pending_warnings() {
+  struct Disarm {
+    bool& armed;
+    ~Disarm() { armed = false; }
+  } disarm{warnings_armed_};
+  warnings_armed_ = true;  // a drop made while a box stands only queues its own
+  while (!pending_warnings_.empty() && !root_->quitting()) {
+    const auto [title, message] = std::move(pending_warnings_.front());
+    pending_warnings_.pop_front();
+    show_warning(title, message);
+  }
+}
+
 void App::drop(const TclObj& data) {
   // Two loads would share the store's counters and load range; a failed
   // load's rows stay until its progress window is cancelled.
   if (DF->busy()) {
-    show_warning("読み込み中", "読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。");
+    warn_after_drop("読み込み中", "読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。");
     return;
   }
   const int before_series = static_cast<int>(DF->ret_directory.size());
   const int before_win = static_cast<int>(w_num.size());
 
   std::vector<std::string> paths;
-  for (const auto& e : root_->list_elements(data)) paths.push_back(repair_dropped_path(e.str()));
+  for (const auto& e : root_->list_elements(data)) paths.push_back(tk::path_from_tcl_text(e.str()));
 
   const int found = DF->serch_file(*tree, paths, true);
   std::cout << "見つかったdicomファイル数：" << found << std::endl;
   if (found == 0) {
-    show_warning("エラー", "dicomファイルは見つかりませんでした。");
+    warn_after_drop("エラー", "dicomファイルは見つかりませんでした。");
     return;
   }
 
@@ -272,8 +252,8 @@ void App::drop(const TclObj& data) {
     DF->ret_directory.resize(static_cast<size_t>(before_series));
     DF->d_data.resize(static_cast<size_t>(before_series));
     std::erase_if(DF->index_to_iid, [&](const auto& kv) { return kv.first.first >= before_series; });
-    show_warning("上限", "表示ウィンドウは最大 " + std::to_string(MAX_WINDOWS) + " 個までです。\n現在 " +
-                             std::to_string(before_win) + " 個開いているため、これ以上追加できません。");
+    warn_after_drop("上限", "表示ウィンドウは最大 " + std::to_string(MAX_WINDOWS) + " 個までです。\n現在 " +
+                                std::to_string(before_win) + " 個開いているため、これ以上追加できません。");
     return;
   }
 

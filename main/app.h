@@ -3,12 +3,14 @@
 // fresh one. Everything here lives on the main (Tk) thread.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fonts/font_file.h"
@@ -40,7 +42,9 @@ class App {
   void on_closing();
 
   // Handler of tkdnd's <<Drop>> on the tree; data is the %D field, a Tcl
-  // list of paths.
+  // list of paths (each the text of its bytes, platform/tk/path_text.h).
+  // Everything a drop does is done when it returns; its warning box is only
+  // queued (warn_after_drop).
   void drop(const tk::TclObj& data);
   // Empties the browser, closes every image window, empties w_num and every
   // list of the store. Always clears, also during a load.
@@ -112,21 +116,28 @@ class App {
   // been dismissed. Tests replace it to capture title and text.
   std::function<void(const std::string& title, const std::string& message)> show_warning;
 
+  // Queues a drop's warning box. tkdnd answers the drag source only when the
+  // drop handler has returned, and a box stands in a nested event loop: shown
+  // inside the handler it would keep the source's drag pending for as long
+  // as it stands. So the box comes from the event loop once the handler has
+  // returned (an idle call); what the drop did before its warning is already
+  // done then. Boxes queued meanwhile (a further drop while one stands) are
+  // shown one after another, in order, never one inside another.
+  void warn_after_drop(const std::string& title, const std::string& message);
+  // Shows the queued boxes now; the idle call runs it, tests may call it.
+  void show_pending_warnings();
+
   // Progress windows of the loads started so far; kept so that their threads
   // can be joined at exit. Declared after DF, which they refer to.
   std::vector<std::unique_ptr<ProgressWindow>> progress_windows;
 
  private:
   void tk_warning(const std::string& title, const std::string& message);
+
+  std::deque<std::pair<std::string, std::string>> pending_warnings_;  // title, message
+  bool warnings_armed_ = false;  // the idle call is armed or its boxes are being shown
 };
 
 struct StartupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Turns a path as tkdnd delivers it on X11 back into UTF-8: tkdnd decodes the
-// percent-escapes of a file URI one byte per character, so "日" arrives as
-// three characters U+00E6 U+0097 U+00A5. A path whose characters all fit in a
-// byte and whose bytes form valid UTF-8 is such a path; any other is returned
-// unchanged.
-std::string repair_dropped_path(const std::string& utf8);

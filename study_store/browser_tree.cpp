@@ -1,19 +1,24 @@
 #include "study_store/browser_tree.h"
 
 #include "platform/tk/interp.h"
+#include "platform/tk/path_text.h"
 
 using tk::TclObj;
 
+// Texts and values are names and paths: bytes, which reach the tree as the
+// text that stands for them, so a name that is no UTF-8 still shows and a
+// path reads back as it was set.
+
 std::string TkBrowserTree::insert(const std::string& parent, const std::string& text) {
-  return interp_.call({path_, "insert", parent, "end", "-text", text, "-open", "false"}).str();
+  return interp_.call({path_, "insert", parent, "end", "-text", tk::tcl_text_from_path(text), "-open", "false"}).str();
 }
 
 void TkBrowserTree::set(const std::string& iid, const std::string& column, const std::string& value) {
-  interp_.call({path_, "set", iid, column, value});
+  interp_.call({path_, "set", iid, column, tk::tcl_text_from_path(value)});
 }
 
 std::string TkBrowserTree::get(const std::string& iid, const std::string& column) {
-  return interp_.call({path_, "set", iid, column}).str();
+  return tk::path_from_tcl_text(interp_.call({path_, "set", iid, column}).str());
 }
 
 void TkBrowserTree::remove(const std::string& iid) {

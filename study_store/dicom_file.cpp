@@ -6,20 +6,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "study_store/dropped_path.h"
+#include "study_store/listing_order.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Dropped paths come brace-wrapped when they hold blanks, and may use
-// backslashes; the store keeps one spelling of each path.
-std::string clean_path(const std::string& raw) {
-  size_t first = raw.find_first_not_of("{}");
-  if (first == std::string::npos) return {};
-  size_t last = raw.find_last_not_of("{}");
-  std::string p = raw.substr(first, last - first + 1);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
-}
 
 std::string after_last_slash(const std::string& p) {
   size_t pos = p.rfind('/');
@@ -43,8 +35,9 @@ bool is_directory(const std::string& p) {
   return fs::is_directory(fs::path(p), ec);
 }
 
-// Entry names in the order the platform lists them. A folder that cannot be
-// listed (or stops being listable half-way) yields what was read so far.
+// Entry names in listing order (listing_order.h), not in the file system's
+// own order. A folder that cannot be listed (or stops being listable
+// half-way) yields what was read so far.
 std::vector<std::string> list_entry_names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -54,6 +47,7 @@ std::vector<std::string> list_entry_names(const std::string& folder) {
     if (ec) break;
     names.push_back(it->path().filename().string());
   }
+  sort_in_listing_order(names);
   return names;
 }
 
@@ -85,7 +79,7 @@ int Dicom_file::serch_file(BrowserTree& tree, const std::vector<std::string>& pa
   dicom_f_num = 0;
 
   for (const auto& raw : paths) {
-    const std::string path = clean_path(raw);
+    const std::string path = resolve_dropped_path(raw);
 
     if (is_regular_file(path)) {
       if (!is_dicom(path)) continue;
@@ -109,8 +103,8 @@ int Dicom_file::serch_file(BrowserTree& tree, const std::vector<std::string>& pa
 
       const std::string prefix = path.ends_with('/') ? path : path + "/";
       for (const auto& name : list_entry_names(path)) {
-        std::string full = prefix + name;
-        std::replace(full.begin(), full.end(), '\\', '/');
+        // A backslash in an entry's name is part of the name.
+        const std::string full = prefix + name;
         if (!is_regular_file(full) || !is_dicom(full)) continue;
         const int col = static_cast<int>(L->size());
         ++dicom_f_num;

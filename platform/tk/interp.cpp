@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/tk/post_to_ui.h"
+#include "platform/tk/x_errors.h"
 
 namespace tk {
 
@@ -11,6 +12,7 @@ struct Interp::CommandSlot {
 };
 
 Interp::Interp() : interp_(Tcl_CreateInterp()) {
+  install_x_error_handler();
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);

@@ -1,5 +1,9 @@
 #include "platform/tk/tkdnd.h"
 
+#include <stdexcept>
+
+#include "platform/tk/path_text.h"
+
 namespace tk {
 
 namespace {
@@ -23,7 +27,9 @@ namespace eval ::tkdnd::xdnd {
 
   # A text/uri-list holds one URI per line (tkdnd splits at every blank, which
   # breaks names with blanks), and the percent-encoded bytes of a file URI are
-  # UTF-8 (tkdnd turns each byte into one character).
+  # the path's bytes (tkdnd turns each byte into one character): UTF-8 as a
+  # rule, but any bytes on this system. _path_text_from_bytes makes them the
+  # text that stands for exactly those bytes (path_text.h).
   if {[info commands _normalise_data_any_type] eq ""} {
     rename _normalise_data _normalise_data_any_type
     proc _normalise_data {type data} {
@@ -52,7 +58,7 @@ namespace eval ::tkdnd::xdnd {
           append out $c
         }
       }
-      set text [encoding convertfrom utf-8 $out]
+      set text [_path_text_from_bytes $out]
       if {[string match file://* $text]} {
         set rest [string range $text 7 end]
         # file://host/path: the path starts at the first slash after the host.
@@ -70,6 +76,12 @@ namespace eval ::tkdnd::xdnd {
 
 void load_tkdnd(Interp& interp) {
   interp.package_require("tkdnd");
+  interp.create_command("::tkdnd::xdnd::_path_text_from_bytes", [](std::span<Tcl_Obj* const> objv) {
+    if (objv.size() != 2) throw std::invalid_argument("_path_text_from_bytes: one byte string expected");
+    int len = 0;
+    const unsigned char* bytes = Tcl_GetByteArrayFromObj(objv[1], &len);
+    return TclObj(tcl_text_from_path({reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)}));
+  });
   interp.eval_script(nested_target_fix);
 }
 

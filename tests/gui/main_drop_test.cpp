@@ -2,6 +2,7 @@
 // a drop over the window limit, the start of a load, and the clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,28 +16,6 @@ namespace fs = std::filesystem;
 using tk::TclObj;
 
 namespace {
-
-TEST(RepairDroppedPath, TurnsByteCharactersBackIntoUtf8) {
-  const struct Case {
-    const char* name;
-    std::string in, out;
-  } cases[] = {
-      {"ascii", "/tmp/a b/c.dcm", "/tmp/a b/c.dcm"},
-      // "日本" with each UTF-8 byte delivered as one character
-      {"garbled japanese", "/tmp/\u00e6\u0097\u00a5\u00e6\u009c\u00ac/x", "/tmp/日本/x"},
-      {"proper japanese", "/tmp/日本/x", "/tmp/日本/x"},
-      // U+00E9 alone is the byte E9, which is no UTF-8: a real Latin-1 name
-      {"latin-1 text", "/tmp/caf\u00e9", "/tmp/caf\u00e9"},
-      // garbled bytes next to a character beyond one byte: not tkdnd's doing
-      {"mixed", "/tmp/\u00e6\u0097\u00a5/日", "/tmp/\u00e6\u0097\u00a5/日"},
-      {"truncated sequence", "/tmp/\u00e6\u0097", "/tmp/\u00e6\u0097"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(repair_dropped_path(c.in), c.out);
-  }
-}
 
 struct Warning {
   std::string title, message;
@@ -69,12 +48,49 @@ class Drop : public testing::Test {
     for (int i = 0; i < files; ++i) fixtures::write_fixture(p + "/s" + std::to_string(i) + ".dcm", fixtures::FixtureSpec{});
     return p;
   }
-  // The drop as tkdnd hands it over: one Tcl list of paths.
+  // The drop as tkdnd hands it over: one Tcl list of paths. Its warning box
+  // comes once the handler has returned, as the event loop would show it.
   std::string drop(const std::vector<std::string>& paths) {
     std::vector<TclObj> words(paths.begin(), paths.end());
     testing::internal::CaptureStdout();
     app->drop(TclObj::list(words));
+    app->show_pending_warnings();
     return testing::internal::GetCapturedStdout();
+  }
+  // The whole way through tkdnd's XDND handlers, with the selection served
+  // by this process: the files as a text/uri-list of percent-encoded URIs.
+  // Returns the action the handler answers; warnings_at_answer holds the
+  // boxes shown by then.
+  std::string tkdnd_drop(const std::vector<std::string>& files) {
+    std::string uri_list;
+    for (const auto& f : files) uri_list += file_uri(f) + "\r\n";
+    tk::Interp& tcl = app->interp();
+    tcl.call({"set", "::dnd_payload", uri_list});
+    tcl.eval_script(
+        "proc ::dnd_payload_get {offset max} {string range $::dnd_payload $offset [expr {$offset + $max - 1}]}\n"
+        "selection own -selection XdndSelection .\n"
+        "selection handle -selection XdndSelection -type text/uri-list . ::dnd_payload_get\n"
+        "set src [winfo id .]\n"
+        "::tkdnd::xdnd::_HandleXdndEnter .main.tree $src {text/uri-list}\n"
+        "::tkdnd::xdnd::_HandleXdndPosition .main.tree [winfo rootx .main.tree] [winfo rooty .main.tree] $src\n");
+    testing::internal::CaptureStdout();
+    const std::string action = tcl.eval_script("::tkdnd::xdnd::_HandleXdndDrop 0").str();
+    testing::internal::GetCapturedStdout();
+    warnings_at_answer = warnings;
+    return action;
+  }
+  static std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    for (unsigned char ch : path) {
+      if (std::isalnum(ch) || std::string("/._-~").find(static_cast<char>(ch)) != std::string::npos) {
+        uri += static_cast<char>(ch);
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        uri += buf;
+      }
+    }
+    return uri;
   }
   // Adds series straight to the store and browser, as earlier drops would have.
   void preload(int series) {
@@ -96,7 +112,7 @@ class Drop : public testing::Test {
 
   fixtures::TempDir dir;
   std::unique_ptr<App> app;
-  std::vector<Warning> warnings;
+  std::vector<Warning> warnings, warnings_at_answer;
   std::vector<std::pair<int, int>> watches;
 };
 
@@ -250,39 +266,95 @@ TEST_F(Drop, ClearClosesTheWindowsAndEmptiesEverything) {
   EXPECT_EQ(app->DF->index_to_iid.count({0, std::nullopt}), 1u);
 }
 
-// The whole way from tkdnd's XDND handlers, with the selection served by this
-// process: a Japanese path with a blank arrives percent-decoded byte by byte,
-// and the tree shows it as it is on disk.
-TEST_F(Drop, PercentEncodedJapanesePathThroughTkdnd) {
-  const std::string f = folder("日本 語", 1);
-  std::string uri = "file://";
-  for (unsigned char ch : f) {
-    if (std::isalnum(ch) || std::string("/._-~").find(static_cast<char>(ch)) != std::string::npos) {
-      uri += static_cast<char>(ch);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", ch);
-      uri += buf;
-    }
-  }
-  tk::Interp& tcl = app->interp();
-  tcl.call({"set", "::dnd_payload", uri + "\r\n"});
-  tcl.eval_script(
-      "proc ::dnd_payload_get {offset max} {string range $::dnd_payload $offset [expr {$offset + $max - 1}]}\n"
-      "selection own -selection XdndSelection .\n"
-      "selection handle -selection XdndSelection -type text/uri-list . ::dnd_payload_get\n"
-      "set src [winfo id .]\n"
-      "::tkdnd::xdnd::_HandleXdndEnter .main.tree $src {text/uri-list}\n"
-      "::tkdnd::xdnd::_HandleXdndPosition .main.tree [winfo rootx .main.tree] [winfo rooty .main.tree] $src\n");
-  testing::internal::CaptureStdout();
-  const std::string action = tcl.eval_script("::tkdnd::xdnd::_HandleXdndDrop 0").str();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(action, "copy");
+// A Japanese path with a blank, a Latin-1 name (bytes that are no UTF-8) and
+// a name beyond U+FFFF arrive percent-encoded and reach the search as the
+// bytes they have on disk; the tree shows the Japanese name as it is.
+TEST_F(Drop, PercentEncodedPathsThroughTkdndKeepTheirBytes) {
+  const std::string japanese = folder("日本 語", 1);
+  const std::string latin1 = dicom("caf\xe9.dcm");
+  const std::string beyond = dicom("\xf0\x9f\x98\x80.dcm");
+  EXPECT_EQ(tkdnd_drop({japanese, latin1, beyond}), "copy");
   EXPECT_TRUE(warnings.empty());
   const auto top = app->tree->children("");
-  ASSERT_EQ(top.size(), 1u);
-  EXPECT_EQ(app->tree->get(top[0], "fullpath"), f);
-  EXPECT_EQ(tcl.call({".main.tree", "item", top[0], "-text"}).str(), "日本 語");
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(std::get<SlicePaths>(app->DF->ret_directory[0])->at(0), japanese + "/s0.dcm");
+  EXPECT_EQ(std::get<std::string>(app->DF->ret_directory[1]), latin1);
+  EXPECT_EQ(std::get<std::string>(app->DF->ret_directory[2]), beyond);
+  EXPECT_EQ(app->tree->get(top[0], "fullpath"), japanese);
+  EXPECT_EQ(app->interp().call({".main.tree", "item", top[0], "-text"}).str(), "日本 語");
+}
+
+// tkdnd answers the drag source when the drop handler returns, so no box may
+// stand before that; what the drop did before its warning is done by then,
+// and the box follows from the event loop.
+TEST_F(Drop, WarningBoxComesAfterTheDropIsAnswered) {
+  const std::string text = dir.file("notes.txt");
+  std::ofstream(text) << "hello";
+  const struct Case {
+    const char* name;
+    int open;          // windows open before the drop
+    bool load_running;
+    std::string title;
+  } cases[] = {
+      {"nothing DICOM", 0, false, "エラー"},
+      {"over the window limit", 9, false, "上限"},
+      {"a load runs", 0, true, "読み込み中"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.reset();
+    SetUp();
+    warnings.clear();
+    preload(c.open);
+    for (int i = 0; i < c.open; ++i) app->w_num.push_back(i);
+    if (c.load_running) {
+      drop({folder(std::string("running ") + c.name, 2)});
+      ASSERT_TRUE(app->DF->loading_thread_alive());
+    }
+    const auto before_items = app->tree->children("");
+    const size_t before_rows = app->DF->ret_directory.size();
+
+    std::vector<std::string> dropped{text};
+    if (c.title != "エラー") dropped = {folder(std::string("two ") + c.name, 2), dicom(std::string("one ") + c.name)};
+    EXPECT_EQ(tkdnd_drop(dropped), "copy");
+    EXPECT_TRUE(warnings_at_answer.empty()) << "a box stood before the drop was answered";
+    EXPECT_EQ(app->tree->children(""), before_items);
+    EXPECT_EQ(app->DF->ret_directory.size(), before_rows);
+    EXPECT_EQ(app->DF->d_data.size(), before_rows);
+
+    app->interp().call({"update", "idletasks"});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].title, c.title);
+    if (c.load_running) wait_for_load_end();
+  }
+}
+
+// Boxes of drops made before the first box is shown, or while it stands,
+// come one after another in drop order, never one inside another.
+TEST_F(Drop, WarningBoxesOfSeveralDropsComeInOrderOneAtATime) {
+  const std::string text = dir.file("notes.txt");
+  std::ofstream(text) << "hello";
+  int standing = 0, most_standing = 0;
+  app->show_warning = [&](const std::string& t, const std::string& m) {
+    most_standing = std::max(most_standing, ++standing);
+    warnings.push_back({t, m});
+    if (warnings.size() == 1) app->drop(TclObj::list({TclObj(text)}));  // a drop while the first box stands
+    --standing;
+  };
+  preload(10);
+  for (int i = 0; i < 10; ++i) app->w_num.push_back(i);
+  const std::string more = dicom("more.dcm");
+  testing::internal::CaptureStdout();
+  app->drop(TclObj::list({TclObj(text)}));
+  app->drop(TclObj::list({TclObj(more)}));
+  EXPECT_TRUE(warnings.empty());
+  app->interp().call({"update", "idletasks"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].title, "エラー");
+  EXPECT_EQ(warnings[1].title, "上限");
+  EXPECT_EQ(warnings[2].title, "エラー");
+  EXPECT_EQ(most_standing, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/tk/interp.h"
+#include "platform/tk/path_text.h"
 #include "study_store/dicom_file.h"
 #include "tests/support/dicom_fixtures.h"
 
@@ -66,6 +67,21 @@ TEST_F(TkTree, SpecialCharactersReachTextAndFullpathIntact) {
   EXPECT_EQ(text(top[1]), "$HOME [exit 3].dcm");
   EXPECT_EQ(tree->get(top[1], "fullpath"), file);
   EXPECT_EQ(tree->get(top[1], "row"), "1");
+}
+
+// A Latin-1 name is bytes that are no UTF-8: the tree holds the text that
+// stands for them (Tk showed raw bytes as an empty line) and gives the path
+// back as it was.
+TEST_F(TkTree, NameThatIsNoUtf8ShowsAndReadsBackAsItsBytes) {
+  const std::string folder = dir.file("f");
+  fs::create_directory(folder);
+  const std::string name = "caf\xe9.dcm";
+  write_dicm(folder + "/" + name);
+  ASSERT_EQ(df.serch_file(*tree, {folder}, true), 1);
+  const auto kids = tree->children(tree->children("")[0]);
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(text(kids[0]), tk::tcl_text_from_path(name));
+  EXPECT_EQ(tree->get(kids[0], "fullpath"), folder + "/" + name);
 }
 
 TEST_F(TkTree, EmptyFolderLeavesNoItemAndRemoveTakesChildren) {

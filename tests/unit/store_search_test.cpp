@@ -243,21 +243,55 @@ TEST_F(Search, PathThatIsNeitherFileNorFolderIsReportedAndSkipped) {
   EXPECT_EQ(tree.items.at(df.index_to_iid.at({1, std::nullopt})).values.at("row"), "1");
 }
 
-TEST_F(Search, SlicesFollowTheDirectoryListingOrder) {
+// Slices come in name order (listing_order.h) whatever order the file system
+// keeps them in: here they are created scrambled, with names in mixed case.
+TEST_F(Search, SlicesComeInNameOrder) {
   const std::string folder = dir.file("many");
   fs::create_directory(folder);
-  for (int i = 0; i < 40; ++i) write_dicm(folder + "/s" + std::to_string(1000 + i * 7919 % 997) + ".dcm");
-  std::vector<std::string> listed;
-  for (const auto& e : fs::directory_iterator(folder)) listed.push_back(folder + "/" + e.path().filename().string());
-  std::vector<std::string> sorted = listed;
-  std::sort(sorted.begin(), sorted.end());
-  if (listed == sorted) GTEST_SKIP() << "this file system lists in sorted order";
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 3 ? "IM%04d" : "im%04d", i);
+    names.push_back(name);
+  }
+  std::vector<std::string> scrambled = names;
+  for (size_t i = 0; i < scrambled.size(); ++i) std::swap(scrambled[i], scrambled[i * 17 % scrambled.size()]);
+  for (const auto& n : scrambled) write_dicm(folder + "/" + n);
+  write_dicm(folder + "/A.dcm");
+  write_dicm(folder + "/a.dcm");
+  names.insert(names.begin(), {"A.dcm", "a.dcm"});
 
-  ASSERT_EQ(df.serch_file(tree, {folder}, true), 40);
-  EXPECT_EQ(*std::get<SlicePaths>(df.ret_directory[0]), listed);
+  ASSERT_EQ(df.serch_file(tree, {folder}, true), 42);
+  const auto& L = *std::get<SlicePaths>(df.ret_directory[0]);
   const auto& kids = tree.kids[df.index_to_iid.at({0, std::nullopt})];
-  for (size_t col = 0; col < kids.size(); ++col)
-    EXPECT_EQ(tree.items.at(kids[col]).values.at("fullpath"), listed[col]);
+  ASSERT_EQ(L.size(), names.size());
+  for (size_t col = 0; col < names.size(); ++col) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(L[col], folder + "/" + names[col]);
+    EXPECT_EQ(tree.items.at(kids[col]).text, names[col]);
+  }
+}
+
+// A dropped path that exists is searched as it is, though the cleaning would
+// turn it into another existing one; a backslash in an entry's name stays.
+TEST_F(Search, ExistingDroppedPathIsSearchedAsItIs) {
+  write_dicm(dir.file("scan.dcm"));
+  write_dicm(dir.file("scan.dcm}"));
+  const std::string brace = dir.file("{");
+  fs::create_directory(brace);
+  write_dicm(brace + "/in.dcm");
+  const std::string f = dir.file("f");
+  fs::create_directories(f + "/a");
+  write_dicm(f + "/a\\b.dcm");
+  write_dicm(f + "/a/b.dcm");  // one level down: not a slice of f
+
+  ASSERT_EQ(df.serch_file(tree, {dir.file("scan.dcm}"), brace, f}, true), 3);
+  ASSERT_EQ(df.ret_directory.size(), 3u);
+  expect_item(df.index_to_iid.at({0, std::nullopt}), "", "scan.dcm}", dir.file("scan.dcm}"), "file", "0", "");
+  expect_item(df.index_to_iid.at({1, std::nullopt}), "", "{", brace, "folder", "1", "");
+  EXPECT_EQ(*std::get<SlicePaths>(df.ret_directory[1]), std::vector<std::string>{brace + "/in.dcm"});
+  EXPECT_EQ(*std::get<SlicePaths>(df.ret_directory[2]), std::vector<std::string>{f + "/a\\b.dcm"});
+  EXPECT_EQ(tree.items.at(df.index_to_iid.at({2, 0})).text, "a\\b.dcm");
 }
 
 TEST_F(Search, FolderRowSharesOneListBetweenRetDirectoryAndDData) {
