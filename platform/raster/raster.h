@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xtensor/xtensor.hpp>
 
@@ -64,5 +65,8 @@ xt::xtensor<uint8_t, 2> lanczos_resize(const xt::xtensor<uint8_t, 2>& grey, size
 // JPEG (default quality). Any other extension, or a file that cannot be
 // written, throws std::runtime_error and leaves no file.
 void write_image(const std::string& path, const xt::xtensor<uint8_t, 3>& pixels);
+
+// The bytes of the PNG file write_image writes for an H × W × 3 or × 4 picture.
+std::vector<unsigned char> encode_png(const xt::xtensor<uint8_t, 3>& pixels);
 
 }  // namespace raster
