@@ -1,33 +1,160 @@
 // The pixel arithmetic of the annotated export: the drawing layer over its
 // base, then the badge canvas over that, in 32-bit floats, rounded to 8 bits.
+//
+// The exact float operations, their order and the rounding are part of the
+// result (exports are compared byte for byte), so the SIMD path does lane by
+// lane what the scalar pixel does: the same divisions by 255 (a multiplication
+// by 1/255 rounds differently for half of the byte values), no fused
+// multiply-add (this file is built with -ffp-contract=off), and the clamps in
+// the operand order that keeps std::clamp's answer.
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#define KORVEL_EXPORT_SSE2 1
+#include <emmintrin.h>
+#endif
 
 #include "viewer/viewer.h"
 
 namespace viewer {
 
+namespace {
+
+// One pixel: b has 3 channels, l and t have 4, o gets 3.
+inline void compose_pixel(const uint8_t* b, const float* l, const uint8_t* t, uint8_t* o) {
+  const float fa = l[3];
+  const float ta = static_cast<float>(t[3]) / 255.0f;
+  for (size_t c = 0; c < 3; ++c) {
+    const float bc = static_cast<float>(b[c]) / 255.0f;
+    float v = std::clamp(bc * (1.0f - fa) + l[c] * fa, 0.0f, 1.0f);
+    const float tc = static_cast<float>(t[c]) / 255.0f;
+    v = std::clamp(v * (1.0f - ta) + tc * ta, 0.0f, 1.0f);
+    o[c] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+  }
+}
+
+#ifdef KORVEL_EXPORT_SSE2
+
+// std::clamp(v, 0, 1) per lane: max(0, v) is v < 0 ? 0 : v and min(1, v) is
+// 1 < v ? 1 : v, exactly as std::clamp answers (NaN and −0 included).
+inline __m128 clamp01(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v)); }
+
+// Four pixels, one channel per register.
+inline void compose_four(const uint8_t* b, const float* l, const uint8_t* t, uint8_t* o) {
+  const __m128 one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
+  const __m128i zero = _mm_setzero_si128();
+
+  __m128 lr = _mm_loadu_ps(l), lg = _mm_loadu_ps(l + 4), lb = _mm_loadu_ps(l + 8), fa = _mm_loadu_ps(l + 12);
+  _MM_TRANSPOSE4_PS(lr, lg, lb, fa);
+
+  // The base's 12 bytes R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3, read
+  // straight from memory (a copy through the stack stalls the wide load).
+  int32_t tail;
+  std::memcpy(&tail, b + 8, 4);
+  const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), _mm_cvtsi32_si128(tail));
+  const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+  const __m128 f0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+  const __m128 f1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+  const __m128 f2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+  // f0 = R0 G0 B0 R1, f1 = G1 B1 R2 G2, f2 = B2 R3 G3 B3.
+  const __m128 b0b1 = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(1, 1, 2, 2));  // B0 B0 B1 B1
+  const __m128 r2r3 = _mm_shuffle_ps(f1, f2, _MM_SHUFFLE(1, 1, 2, 2));  // R2 R2 R3 R3
+  const __m128 g0g1 = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(0, 0, 1, 1));  // G0 G0 G1 G1
+  const __m128 g2g3 = _mm_shuffle_ps(f1, f2, _MM_SHUFFLE(2, 2, 3, 3));  // G2 G2 G3 G3
+  const __m128 br = _mm_shuffle_ps(f0, r2r3, _MM_SHUFFLE(2, 0, 3, 0));
+  const __m128 bg = _mm_shuffle_ps(g0g1, g2g3, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 bb = _mm_shuffle_ps(b0b1, f2, _MM_SHUFFLE(3, 0, 2, 0));
+
+  const __m128 ifa = _mm_sub_ps(one, fa);
+  auto paint = [&](__m128 base, __m128 lc) {
+    return clamp01(_mm_add_ps(_mm_mul_ps(_mm_div_ps(base, k255), ifa), _mm_mul_ps(lc, fa)));
+  };
+  __m128 vr = paint(br, lr), vg = paint(bg, lg), vb = paint(bb, lb);
+
+  // Where the canvas is clear (opacity and colour 0) its step leaves every
+  // value as it is, so it is skipped for four clear pixels at once.
+  const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(tv, zero)) != 0xFFFF) {
+    const __m128i m = _mm_set1_epi32(0xFF);
+    const __m128 ta = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(tv, 24)), k255);
+    const __m128 ita = _mm_sub_ps(one, ta);
+    auto canvas = [&](__m128 v, int shift) {
+      const __m128 tc = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(tv, shift), m)), k255);
+      return clamp01(_mm_add_ps(_mm_mul_ps(v, ita), _mm_mul_ps(tc, ta)));
+    };
+    vr = canvas(vr, 0), vg = canvas(vg, 8), vb = canvas(vb, 16);
+  }
+
+  const __m128 half = _mm_set1_ps(0.5f);
+  auto byte = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half)); };
+  const __m128i px = _mm_or_si128(byte(vr), _mm_or_si128(_mm_slli_epi32(byte(vg), 8), _mm_slli_epi32(byte(vb), 16)));
+  // 0x00BBGGRR per lane; two lanes at a time lose their top bytes.
+  const auto q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(px));
+  const auto q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(px, px)));
+  const uint64_t w0 = (q0 & 0xFFFFFF) | ((q0 >> 32) << 24), w1 = (q1 & 0xFFFFFF) | ((q1 >> 32) << 24);
+  std::memcpy(o, &w0, 6);
+  std::memcpy(o + 6, &w1, 6);
+}
+
+#endif
+
+constexpr size_t pixels_per_band = 128 * 1024;
+constexpr size_t max_bands = 4;
+
+// One row of W pixels of 3, 4, 4 and 3 channels.
+void compose_row(const uint8_t* b, const float* l, const uint8_t* t, uint8_t* o, size_t W) {
+  size_t x = 0;
+#ifdef KORVEL_EXPORT_SSE2
+  for (; x + 4 <= W; x += 4) compose_four(b + 3 * x, l + 4 * x, t + 4 * x, o + 3 * x);
+#endif
+  for (; x < W; ++x) compose_pixel(b + 3 * x, l + 4 * x, t + 4 * x, o + 3 * x);
+}
+
+}  // namespace
+
 xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
                                        const xt::xtensor<uint8_t, 3>& text_rgba) {
   const size_t H = base.shape()[0], W = base.shape()[1];
-  if (layer.shape()[0] != H || layer.shape()[1] != W || layer.shape()[2] < 4 || base.shape()[2] < 3 ||
-      text_rgba.shape()[0] != H || text_rgba.shape()[1] != W || text_rgba.shape()[2] < 4)
+  const size_t cb = base.shape()[2], cl = layer.shape()[2], ct = text_rgba.shape()[2];
+  if (layer.shape()[0] != H || layer.shape()[1] != W || cl < 4 || cb < 3 || text_rgba.shape()[0] != H ||
+      text_rgba.shape()[1] != W || ct < 4)
     throw std::invalid_argument("export: base, layer and text canvas differ in size");
   auto out = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
-  for (size_t y = 0; y < H; ++y) {
-    const size_t src = H - 1 - y;  // base and layer are stored bottom row first
-    for (size_t x = 0; x < W; ++x) {
-      const float fa = layer(src, x, 3);
-      const float ta = static_cast<float>(text_rgba(y, x, 3)) / 255.0f;
-      for (size_t c = 0; c < 3; ++c) {
-        const float b = static_cast<float>(base(src, x, c)) / 255.0f;
-        float v = std::clamp(b * (1.0f - fa) + layer(src, x, c) * fa, 0.0f, 1.0f);
-        const float tc = static_cast<float>(text_rgba(y, x, c)) / 255.0f;
-        v = std::clamp(v * (1.0f - ta) + tc * ta, 0.0f, 1.0f);
-        out(y, x, c) = static_cast<uint8_t>(v * 255.0f + 0.5f);
+  auto rows = [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const size_t src = H - 1 - y;  // base and layer are stored bottom row first
+      const uint8_t* b = base.data() + src * W * cb;
+      const float* l = layer.data() + src * W * cl;
+      const uint8_t* t = text_rgba.data() + y * W * ct;
+      uint8_t* o = out.data() + y * W * 3;
+      if (cb == 3 && cl == 4 && ct == 4) {
+        compose_row(b, l, t, o, W);
+      } else {
+        for (size_t x = 0; x < W; ++x) compose_pixel(b + cb * x, l + cl * x, t + ct * x, o + 3 * x);
       }
     }
+  };
+  // A large picture is more than one core can read in time (the layer alone
+  // is 16 bytes a pixel): bands of rows go to a few threads.
+  const size_t bands = std::clamp<size_t>(H * W / pixels_per_band, 1,
+                                          std::min<size_t>(max_bands, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> workers;
+  size_t done = 1;  // band 0 is this thread's
+  for (; done < bands; ++done) {
+    try {
+      workers.emplace_back(rows, H * done / bands, H * (done + 1) / bands);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest is done here
+    }
   }
+  rows(0, H / bands);
+  rows(H * done / bands, H);
+  for (auto& w : workers) w.join();
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <xtensor/xview.hpp>
+
 #include "platform/fonts/font_file.h"
 #include "platform/raster/raster.h"
 #include "tests/support/picture_files.h"
@@ -20,6 +22,13 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
   tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s, tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(us);
 }
+
+// A small deterministic generator for fixtures.
+struct Lcg {
+  uint64_t s;
+  uint32_t next() { return static_cast<uint32_t>((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 33); }
+  float unit() { return static_cast<float>(next() % 1001) / 1000.0f; }
+};
 
 TEST(ScreenshotFileName, LocalTimeWithMillisecondsCut) {
   struct Case {
@@ -100,6 +109,23 @@ TEST(ComposeExport, BaseAndLayerAreFlippedButTheCanvasIsNot) {
   EXPECT_EQ(plain(1, 0, 0), 10);
 }
 
+TEST(ComposeExport, ChannelsBeyondRgbAndOpacityAreIgnored) {
+  // The same picture from a base of 4 channels, a layer of 5 and a canvas of
+  // 6 as from their first 3, 4 and 4 channels.
+  const size_t H = 5, W = 7;
+  Lcg rng{42};
+  xt::xtensor<uint8_t, 3> base = xt::xtensor<uint8_t, 3>::from_shape({H, W, 4});
+  xt::xtensor<float, 3> layer = xt::xtensor<float, 3>::from_shape({H, W, 5});
+  xt::xtensor<uint8_t, 3> canvas = xt::xtensor<uint8_t, 3>::from_shape({H, W, 6});
+  for (auto& v : base) v = static_cast<uint8_t>(rng.next());
+  for (auto& v : layer) v = rng.unit();
+  for (auto& v : canvas) v = static_cast<uint8_t>(rng.next());
+  const xt::xtensor<uint8_t, 3> base3 = xt::view(base, xt::all(), xt::all(), xt::range(0, 3));
+  const xt::xtensor<float, 3> layer4 = xt::view(layer, xt::all(), xt::all(), xt::range(0, 4));
+  const xt::xtensor<uint8_t, 3> canvas4 = xt::view(canvas, xt::all(), xt::all(), xt::range(0, 4));
+  EXPECT_EQ(viewer::compose_export(base, layer, canvas), viewer::compose_export(base3, layer4, canvas4));
+}
+
 TEST(ComposeExport, MismatchedSizesAreRefused) {
   const xt::xtensor<uint8_t, 3> base = xt::zeros<uint8_t>({2, 3, 3});
   EXPECT_THROW(viewer::compose_export(base, xt::zeros<float>({3, 2, 4}), xt::zeros<uint8_t>({2, 3, 4})),
@@ -112,12 +138,6 @@ TEST(ComposeExport, MismatchedSizesAreRefused) {
 // kind of opacity and the rounding of the compose. The hashes were taken
 // from the first, plain scalar compose with Debian 12's Noto CJK font and
 // FreeType; any change of arithmetic, order or rounding shows as a new hash.
-struct Lcg {
-  uint64_t s;
-  uint32_t next() { return static_cast<uint32_t>((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 33); }
-  float unit() { return static_cast<float>(next() % 1001) / 1000.0f; }
-};
-
 enum class Paint { strokes, noise };
 
 struct ExportFixture {
