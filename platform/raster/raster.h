@@ -52,6 +52,8 @@ class RgbaCanvas {
   void text(double x, double y, const std::string& utf8, const TrueTypeFont& font, RGBA fill);
 
  private:
+  // Sets pixels x0 … x1 of row y, all inside the canvas.
+  void fill_span(int y, int x0, int x1, RGBA fill);
   int w_, h_;
   xt::xtensor<uint8_t, 3> px_;
 };
