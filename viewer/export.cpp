@@ -83,7 +83,7 @@ xt::xtensor<uint8_t, 3> annotated_export(const xt::xtensor<uint8_t, 3>& base, co
                     {100, 200, 255, 255}, pad_badge, radius_badge, {0, 0, 0, 120});
   }
 
-  return compose_export(base, layer, text_img.pixels());
+  return compose_export(base, layer, text_img);
 }
 
 }  // namespace viewer

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/raster/raster.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -50,6 +51,17 @@ inline void compose_four(const uint8_t* b, const float* l, const uint8_t* t, uin
   const __m128i zero = _mm_setzero_si128();
 
   __m128 lr = _mm_loadu_ps(l), lg = _mm_loadu_ps(l + 4), lb = _mm_loadu_ps(l + 8), fa = _mm_loadu_ps(l + 12);
+  const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  // Most of a drawing is unpainted (a layer of +0.0) under a clear canvas.
+  // There each value is b / 255 × 1 + 0 × 0, which the rounding takes back
+  // to b for every byte: the base is the picture.
+  const __m128i paint_or_canvas =
+      _mm_or_si128(_mm_or_si128(_mm_castps_si128(lr), _mm_castps_si128(lg)),
+                   _mm_or_si128(_mm_or_si128(_mm_castps_si128(lb), _mm_castps_si128(fa)), tv));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(paint_or_canvas, zero)) == 0xFFFF) {
+    std::memcpy(o, b, 12);
+    return;
+  }
   _MM_TRANSPOSE4_PS(lr, lg, lb, fa);
 
   // The base's 12 bytes R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3, read
@@ -70,15 +82,19 @@ inline void compose_four(const uint8_t* b, const float* l, const uint8_t* t, uin
   const __m128 bg = _mm_shuffle_ps(g0g1, g2g3, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 bb = _mm_shuffle_ps(b0b1, f2, _MM_SHUFFLE(3, 0, 2, 0));
 
+  // A drawing base is grey: one division serves the three channels then.
+  const __m128 qr = _mm_div_ps(br, k255);
+  __m128 qg = qr, qb = qr;
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(br, bg), _mm_cmpeq_ps(br, bb))) != 0xF) {
+    qg = _mm_div_ps(bg, k255);
+    qb = _mm_div_ps(bb, k255);
+  }
   const __m128 ifa = _mm_sub_ps(one, fa);
-  auto paint = [&](__m128 base, __m128 lc) {
-    return clamp01(_mm_add_ps(_mm_mul_ps(_mm_div_ps(base, k255), ifa), _mm_mul_ps(lc, fa)));
-  };
-  __m128 vr = paint(br, lr), vg = paint(bg, lg), vb = paint(bb, lb);
+  auto paint = [&](__m128 q, __m128 lc) { return clamp01(_mm_add_ps(_mm_mul_ps(q, ifa), _mm_mul_ps(lc, fa))); };
+  __m128 vr = paint(qr, lr), vg = paint(qg, lg), vb = paint(qb, lb);
 
   // Where the canvas is clear (opacity and colour 0) its step leaves every
   // value as it is, so it is skipped for four clear pixels at once.
-  const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(tv, zero)) != 0xFFFF) {
     const __m128i m = _mm_set1_epi32(0xFF);
     const __m128 ta = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(tv, 24)), k255);
@@ -117,20 +133,22 @@ void compose_row(const uint8_t* b, const float* l, const uint8_t* t, uint8_t* o,
 
 }  // namespace
 
-xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
-                                       const xt::xtensor<uint8_t, 3>& text_rgba) {
+namespace {
+
+// The picture of base and layer (H × W, bottom row first) under the canvas
+// rows that canvas_row(y) gives (ct bytes a pixel, top row first).
+template <class CanvasRow>
+xt::xtensor<uint8_t, 3> compose(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                CanvasRow&& canvas_row, size_t ct) {
   const size_t H = base.shape()[0], W = base.shape()[1];
-  const size_t cb = base.shape()[2], cl = layer.shape()[2], ct = text_rgba.shape()[2];
-  if (layer.shape()[0] != H || layer.shape()[1] != W || cl < 4 || cb < 3 || text_rgba.shape()[0] != H ||
-      text_rgba.shape()[1] != W || ct < 4)
-    throw std::invalid_argument("export: base, layer and text canvas differ in size");
+  const size_t cb = base.shape()[2], cl = layer.shape()[2];
   auto out = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
   auto rows = [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
       const size_t src = H - 1 - y;  // base and layer are stored bottom row first
       const uint8_t* b = base.data() + src * W * cb;
       const float* l = layer.data() + src * W * cl;
-      const uint8_t* t = text_rgba.data() + y * W * ct;
+      const uint8_t* t = canvas_row(y);
       uint8_t* o = out.data() + y * W * 3;
       if (cb == 3 && cl == 4 && ct == 4) {
         compose_row(b, l, t, o, W);
@@ -144,18 +162,50 @@ xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, cons
   const size_t bands = std::clamp<size_t>(H * W / pixels_per_band, 1,
                                           std::min<size_t>(max_bands, std::max(1u, std::thread::hardware_concurrency())));
   std::vector<std::thread> workers;
-  size_t done = 1;  // band 0 is this thread's
-  for (; done < bands; ++done) {
+  size_t started = 1;  // band 0 is this thread's
+  for (; started < bands; ++started) {
     try {
-      workers.emplace_back(rows, H * done / bands, H * (done + 1) / bands);
+      workers.emplace_back(rows, H * started / bands, H * (started + 1) / bands);
     } catch (const std::system_error&) {
       break;  // no thread to be had: the rest is done here
     }
   }
   rows(0, H / bands);
-  rows(H * done / bands, H);
+  rows(H * started / bands, H);
   for (auto& w : workers) w.join();
   return out;
+}
+
+void check_sizes(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer, size_t canvas_h,
+                 size_t canvas_w, size_t ct) {
+  const size_t H = base.shape()[0], W = base.shape()[1];
+  if (layer.shape()[0] != H || layer.shape()[1] != W || layer.shape()[2] < 4 || base.shape()[2] < 3 ||
+      canvas_h != H || canvas_w != W || ct < 4)
+    throw std::invalid_argument("export: base, layer and text canvas differ in size");
+}
+
+}  // namespace
+
+xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                       const xt::xtensor<uint8_t, 3>& text_rgba) {
+  const size_t W = base.shape()[1], ct = text_rgba.shape()[2];
+  check_sizes(base, layer, text_rgba.shape()[0], text_rgba.shape()[1], ct);
+  return compose(base, layer, [&](size_t y) { return text_rgba.data() + y * W * ct; }, ct);
+}
+
+xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                       const raster::RgbaCanvas& text_img) {
+  check_sizes(base, layer, static_cast<size_t>(text_img.height()), static_cast<size_t>(text_img.width()), 4);
+  if (text_img.fill() != raster::RGBA{0, 0, 0, 0}) return compose_export(base, layer, text_img.pixels());
+  // Rows nothing was drawn on are clear: they share one clear row.
+  const std::vector<uint8_t> clear(static_cast<size_t>(text_img.width()) * 4, 0);
+  return compose(
+      base, layer,
+      [&](size_t y) {
+        const uint8_t* row = text_img.drawn_row(static_cast<int>(y));
+        return row ? row : clear.data();
+      },
+      4);
 }
 
 }  // namespace viewer

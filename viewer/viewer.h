@@ -27,6 +27,9 @@
 #include "viewer/display_arith.h"
 
 class mp_window_mod;
+namespace raster {
+class RgbaCanvas;
+}
 
 class Viewer {
  public:
@@ -183,6 +186,9 @@ BadgeFontSizes badge_font_sizes(size_t W, size_t H);
 // 8-bit RGB.
 xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
                                        const xt::xtensor<uint8_t, 3>& text_rgba);
+// The same with the canvas as drawn, reading only the rows drawn on.
+xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                       const raster::RgbaCanvas& text_img);
 // The corner texts the export burns in: the current texts of the top corners
 // and whether the top-left one is shown (no badge at all when it is not).
 struct ExportTexts {

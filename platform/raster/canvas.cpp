@@ -157,17 +157,31 @@ void layout(double x, double y, const std::string& utf8, const TrueTypeFont& fon
 
 }  // namespace
 
-RgbaCanvas::RgbaCanvas(int width, int height, RGBA fill) : w_(width), h_(height) {
+RgbaCanvas::RgbaCanvas(int width, int height, RGBA fill) : w_(width), h_(height), fill_(fill) {
   if (width < 0 || height < 0) throw std::invalid_argument("negative canvas size");
   px_ = xt::xtensor<uint8_t, 3>::from_shape({static_cast<size_t>(height), static_cast<size_t>(width), 4});
-  if (fill[0] == fill[1] && fill[1] == fill[2] && fill[2] == fill[3])
-    std::memset(px_.data(), fill[0], px_.size());
-  else
-    for (size_t i = 0; i < px_.size(); i += 4) std::memcpy(px_.data() + i, fill.data(), 4);
+  ready_.assign(static_cast<size_t>(height), 0);
+}
+
+uint8_t* RgbaCanvas::row_to_draw(int y) const {
+  uint8_t* p = row(y);
+  if (!ready_[static_cast<size_t>(y)]) {
+    if (fill_[0] == fill_[1] && fill_[1] == fill_[2] && fill_[2] == fill_[3])
+      std::memset(p, fill_[0], static_cast<size_t>(w_) * 4);
+    else
+      for (int x = 0; x < w_; ++x) std::memcpy(p + static_cast<size_t>(x) * 4, fill_.data(), 4);
+    ready_[static_cast<size_t>(y)] = 1;
+  }
+  return p;
+}
+
+const xt::xtensor<uint8_t, 3>& RgbaCanvas::pixels() const {
+  for (int y = 0; y < h_; ++y) row_to_draw(y);
+  return px_;
 }
 
 void RgbaCanvas::fill_span(int y, int x0, int x1, RGBA fill) {
-  uint8_t* p = px_.data() + (static_cast<size_t>(y) * w_ + x0) * 4;
+  uint8_t* p = row_to_draw(y) + static_cast<size_t>(x0) * 4;
   for (int x = x0; x <= x1; ++x, p += 4) std::memcpy(p, fill.data(), 4);
 }
 
@@ -218,11 +232,11 @@ void RgbaCanvas::rounded_rectangle(std::array<int, 4> box, int radius, RGBA fill
 
 void RgbaCanvas::text(double x, double y, const std::string& utf8, const TrueTypeFont& font, RGBA fill) {
   layout(x, y, utf8, font, [&](const Glyph& g, int left, int top) {
-    for (int row = 0; row < g.rows; ++row) {
-      const int yy = top + row;
+    for (int gy = 0; gy < g.rows; ++gy) {
+      const int yy = top + gy;
       if (yy < 0 || yy >= h_) continue;
-      const unsigned char* src = g.coverage.data() + static_cast<size_t>(row) * g.width;
-      uint8_t* dst = px_.data() + static_cast<size_t>(yy) * w_ * 4;
+      const unsigned char* src = g.coverage.data() + static_cast<size_t>(gy) * g.width;
+      uint8_t* dst = row_to_draw(yy);
       for (int col = 0; col < g.width; ++col) {
         const int xx = left + col;
         const int cov = src[col];

@@ -126,6 +126,23 @@ TEST(ComposeExport, ChannelsBeyondRgbAndOpacityAreIgnored) {
   EXPECT_EQ(viewer::compose_export(base, layer, canvas), viewer::compose_export(base3, layer4, canvas4));
 }
 
+TEST(ComposeExport, ACanvasAsDrawnGivesWhatItsPixelsGive) {
+  const size_t H = 9, W = 13;
+  Lcg rng{7};
+  xt::xtensor<uint8_t, 3> base = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
+  xt::xtensor<float, 3> layer = xt::xtensor<float, 3>::from_shape({H, W, 4});
+  for (auto& v : base) v = static_cast<uint8_t>(rng.next());
+  for (auto& v : layer) v = rng.unit();
+  for (const raster::RGBA fill : {raster::RGBA{0, 0, 0, 0}, raster::RGBA{30, 60, 90, 120}}) {
+    raster::RgbaCanvas canvas(W, H, fill);
+    canvas.rectangle({2, 3, 11, 5}, {0, 0, 0, 120});
+    const auto drawn = viewer::compose_export(base, layer, canvas);
+    EXPECT_EQ(drawn, viewer::compose_export(base, layer, canvas.pixels())) << int(fill[3]);
+  }
+  const raster::RgbaCanvas narrow(W - 1, H, {0, 0, 0, 0});
+  EXPECT_THROW(viewer::compose_export(base, layer, narrow), std::invalid_argument);
+}
+
 TEST(ComposeExport, MismatchedSizesAreRefused) {
   const xt::xtensor<uint8_t, 3> base = xt::zeros<uint8_t>({2, 3, 3});
   EXPECT_THROW(viewer::compose_export(base, xt::zeros<float>({3, 2, 4}), xt::zeros<uint8_t>({2, 3, 4})),
