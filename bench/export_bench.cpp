@@ -5,8 +5,9 @@
 //     python3 when it has numpy; otherwise the 21 ms measured for it earlier)
 //   screenshot of an 800 × 880 window: render, crop and PNG write  goal ≤ 2×
 //     the PNG encoder's own time for the same final picture
-// Every figure is a median over the iterations; the parts of the compose
-// (fonts, blend) are there to show where its time goes.
+// Every figure is a median over the iterations (first_ms: the process's
+// first export, fonts not yet open); the parts of the compose (fonts, blend)
+// are there to show where its time goes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -111,13 +112,21 @@ double numpy_blend_ms() {
 
 void BM_AnnotatedExport_1000(benchmark::State& state) {
   const Drawing d;
-  const double numpy_ms = numpy_blend_ms();
+  // The first export of the process opens the font file and renders the
+  // badges' glyphs; this is the first benchmark to use fonts.
+  static const double first_ms = [&] {
+    Samples first;
+    first.time([&] { benchmark::DoNotOptimize(viewer::annotated_export(d.base, d.layer, d.texts, d.font)); });
+    return first.median();
+  }();
+  static const double numpy_ms = numpy_blend_ms();
   Samples s;
   for (auto _ : state)
     s.time([&] { benchmark::DoNotOptimize(viewer::annotated_export(d.base, d.layer, d.texts, d.font)); });
   const double ms = s.median();
   const double reference = numpy_ms > 0 ? numpy_ms : kNumpyEarlierMs;
   state.counters["median_ms"] = ms;
+  state.counters["first_ms"] = first_ms;
   state.counters["goal_ms"] = kComposeGoalMs;
   state.counters["numpy_ms"] = reference;
   state.counters["numpy_measured"] = numpy_ms > 0;
@@ -139,7 +148,7 @@ void BM_ExportBlend_1000(benchmark::State& state) {
   const Drawing d;
   raster::RgbaCanvas canvas(Drawing::W, Drawing::H, {0, 0, 0, 0});
   canvas.rounded_rectangle({10, 10, 300, 60}, 6, {0, 0, 0, 120});
-  for (auto _ : state) benchmark::DoNotOptimize(viewer::compose_export(d.base, d.layer, canvas.pixels()));
+  for (auto _ : state) benchmark::DoNotOptimize(viewer::compose_export(d.base, d.layer, canvas));
 }
 BENCHMARK(BM_ExportBlend_1000)->Unit(benchmark::kMillisecond);
 
