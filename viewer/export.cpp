@@ -37,28 +37,53 @@ BadgeFontSizes badge_font_sizes(size_t W, size_t H) {
   return {size(16, 0.04), size(14, 0.03), size(14, 0.028), size(16, 0.035)};
 }
 
-xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
-                                       const xt::xtensor<uint8_t, 3>& text_rgba) {
-  const size_t H = base.shape()[0], W = base.shape()[1];
-  if (layer.shape()[0] != H || layer.shape()[1] != W || layer.shape()[2] < 4 || base.shape()[2] < 3 ||
-      text_rgba.shape()[0] != H || text_rgba.shape()[1] != W || text_rgba.shape()[2] < 4)
-    throw std::invalid_argument("export: base, layer and text canvas differ in size");
-  auto out = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
-  for (size_t y = 0; y < H; ++y) {
-    const size_t src = H - 1 - y;  // base and layer are stored bottom row first
-    for (size_t x = 0; x < W; ++x) {
-      const float fa = layer(src, x, 3);
-      const float ta = static_cast<float>(text_rgba(y, x, 3)) / 255.0f;
-      for (size_t c = 0; c < 3; ++c) {
-        const float b = static_cast<float>(base(src, x, c)) / 255.0f;
-        float v = std::clamp(b * (1.0f - fa) + layer(src, x, c) * fa, 0.0f, 1.0f);
-        const float tc = static_cast<float>(text_rgba(y, x, c)) / 255.0f;
-        v = std::clamp(v * (1.0f - ta) + tc * ta, 0.0f, 1.0f);
-        out(y, x, c) = static_cast<uint8_t>(v * 255.0f + 0.5f);
-      }
+xt::xtensor<uint8_t, 3> annotated_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                         const ExportTexts& texts, const std::string& font_path) {
+  const int H = static_cast<int>(base.shape()[0]), W = static_cast<int>(base.shape()[1]);
+
+  constexpr int pad_badge = 6;
+  constexpr int margin_edge = 20;
+  constexpr int radius_badge = 6;
+
+  raster::RgbaCanvas text_img(W, H, {0, 0, 0, 0});
+  const auto sizes = badge_font_sizes(static_cast<size_t>(W), static_cast<size_t>(H));
+  const raster::TrueTypeFont font_TL(font_path, sizes.top_left), font_BL(font_path, sizes.bottom_left),
+      font_BR(font_path, sizes.bottom_right), font_TR(font_path, sizes.top_right);
+
+  auto draw_with_badge = [](raster::RgbaCanvas& draw, std::array<int, 2> xy, const std::string& text,
+                            const raster::TrueTypeFont& font, raster::RGBA fill, int pad, int radius,
+                            raster::RGBA badge_fill) {
+    const auto [x, y] = xy;
+    const auto [l, t, r, b] = draw.textbbox(x, y, text, font);
+    const std::array<int, 4> box{l - pad, t - pad, r + pad, b + pad};
+    try {
+      draw.rounded_rectangle(box, radius, badge_fill);
+    } catch (const std::exception&) {
+      draw.rectangle(box, badge_fill);
     }
+    draw.text(x, y, text, font, fill);
+  };
+  auto text_size = [&](const std::string& text, const raster::TrueTypeFont& font) {
+    const auto [l, t, r, b] = text_img.textbbox(0, 0, text, font);
+    return std::array<int, 2>{r - l, b - t};
+  };
+
+  if (texts.top_left_visible) {
+    draw_with_badge(text_img, {margin_edge, margin_edge}, texts.top_left, font_TL, {255, 255, 0, 255}, pad_badge,
+                    radius_badge, {0, 0, 0, 120});
+    const std::string bl = "予約領域１", br = "予約領域２";
+    const auto bl_size = text_size(bl, font_BL);
+    draw_with_badge(text_img, {margin_edge, H - bl_size[1] - margin_edge}, bl, font_BL, {180, 255, 255, 255},
+                    pad_badge, radius_badge, {0, 0, 0, 120});
+    const auto br_size = text_size(br, font_BR);
+    draw_with_badge(text_img, {W - br_size[0] - margin_edge, H - br_size[1] - margin_edge}, br, font_BR,
+                    {255, 255, 255, 200}, pad_badge, radius_badge, {0, 0, 0, 100});
+    const auto tr_size = text_size(texts.top_right, font_TR);
+    draw_with_badge(text_img, {W - tr_size[0] - margin_edge, margin_edge}, texts.top_right, font_TR,
+                    {100, 200, 255, 255}, pad_badge, radius_badge, {0, 0, 0, 120});
   }
-  return out;
+
+  return compose_export(base, layer, text_img);
 }
 
 }  // namespace viewer
@@ -79,6 +104,11 @@ std::vector<tk::TclObj> save_dialog_options(const char* default_extension, bool 
 const std::string* corner_text(const TextHandles& handles, const char* key) {
   auto it = handles.find(key);
   return it != handles.end() && it->second ? &it->second->get_text() : nullptr;
+}
+
+bool corner_visible(const TextHandles& handles, const char* key) {
+  auto it = handles.find(key);
+  return it != handles.end() && it->second && it->second->get_visible();
 }
 
 }  // namespace
@@ -138,54 +168,9 @@ void Viewer::save_as() {
   const std::string i_text_TL = tl ? *tl : "";
   const std::string i_text_TR = tr ? *tr : "";
 
-  const xt::xtensor<uint8_t, 3>& h_rgb = *DF.h_rgb_image[row];
-  const int H = static_cast<int>(h_rgb.shape()[0]), W = static_cast<int>(h_rgb.shape()[1]);
-
-  constexpr int pad_badge = 6;
-  constexpr int margin_edge = 20;
-  constexpr int radius_badge = 6;
-
-  raster::RgbaCanvas text_img(W, H, {0, 0, 0, 0});
-  const std::string& font_path = FP.fname;
-  const auto sizes = viewer::badge_font_sizes(static_cast<size_t>(W), static_cast<size_t>(H));
-  const raster::TrueTypeFont font_TL(font_path, sizes.top_left), font_BL(font_path, sizes.bottom_left),
-      font_BR(font_path, sizes.bottom_right), font_TR(font_path, sizes.top_right);
-
-  auto draw_with_badge = [](raster::RgbaCanvas& draw, std::array<int, 2> xy, const std::string& text,
-                            const raster::TrueTypeFont& font, raster::RGBA fill, int pad, int radius,
-                            raster::RGBA badge_fill) {
-    const auto [x, y] = xy;
-    const auto [l, t, r, b] = draw.textbbox(x, y, text, font);
-    const std::array<int, 4> box{l - pad, t - pad, r + pad, b + pad};
-    try {
-      draw.rounded_rectangle(box, radius, badge_fill);
-    } catch (const std::exception&) {
-      draw.rectangle(box, badge_fill);
-    }
-    draw.text(x, y, text, font, fill);
-  };
-  auto text_size = [&](const std::string& text, const raster::TrueTypeFont& font) {
-    const auto [l, t, r, b] = text_img.textbbox(0, 0, text, font);
-    return std::array<int, 2>{r - l, b - t};
-  };
-
-  auto tl_handle = handles.find("TOP_LEFT");
-  if (tl_handle != handles.end() && tl_handle->second && tl_handle->second->get_visible()) {
-    draw_with_badge(text_img, {margin_edge, margin_edge}, i_text_TL, font_TL, {255, 255, 0, 255}, pad_badge,
-                    radius_badge, {0, 0, 0, 120});
-    const std::string bl = "予約領域１", br = "予約領域２";
-    const auto bl_size = text_size(bl, font_BL);
-    draw_with_badge(text_img, {margin_edge, H - bl_size[1] - margin_edge}, bl, font_BL, {180, 255, 255, 255},
-                    pad_badge, radius_badge, {0, 0, 0, 120});
-    const auto br_size = text_size(br, font_BR);
-    draw_with_badge(text_img, {W - br_size[0] - margin_edge, H - br_size[1] - margin_edge}, br, font_BR,
-                    {255, 255, 255, 200}, pad_badge, radius_badge, {0, 0, 0, 100});
-    const auto tr_size = text_size(i_text_TR, font_TR);
-    draw_with_badge(text_img, {W - tr_size[0] - margin_edge, margin_edge}, i_text_TR, font_TR, {100, 200, 255, 255},
-                    pad_badge, radius_badge, {0, 0, 0, 120});
-  }
-
-  const xt::xtensor<uint8_t, 3> img = viewer::compose_export(h_rgb, *DF.h_write_layer[row], text_img.pixels());
+  const xt::xtensor<uint8_t, 3> img =
+      viewer::annotated_export(*DF.h_rgb_image[row], *DF.h_write_layer[row],
+                               {i_text_TL, i_text_TR, corner_visible(handles, "TOP_LEFT")}, FP.fname);
 
   const std::string file_path = ask_save_file(save_dialog_options(".jpg", true));
   if (file_path.empty()) {

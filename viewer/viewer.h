@@ -27,6 +27,9 @@
 #include "viewer/display_arith.h"
 
 class mp_window_mod;
+namespace raster {
+class RgbaCanvas;
+}
 
 class Viewer {
  public:
@@ -185,5 +188,19 @@ BadgeFontSizes badge_font_sizes(size_t W, size_t H);
 // 8-bit RGB.
 xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
                                        const xt::xtensor<uint8_t, 3>& text_rgba);
+// The same with the canvas as drawn, reading only the rows drawn on.
+xt::xtensor<uint8_t, 3> compose_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                       const raster::RgbaCanvas& text_img);
+// The corner texts the export burns in: the current texts of the top corners
+// and whether the top-left one is shown (no badge at all when it is not).
+struct ExportTexts {
+  std::string top_left, top_right;
+  bool top_left_visible = true;
+};
+// The whole annotated picture of a drawing base and its layer: the badges
+// drawn on a clear RGBA canvas with fonts loaded from font_path, then
+// compose_export. Throws std::runtime_error when the font cannot be loaded.
+xt::xtensor<uint8_t, 3> annotated_export(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer,
+                                         const ExportTexts& texts, const std::string& font_path);
 
 }  // namespace viewer

@@ -32,34 +32,6 @@ Format format_of(const std::string& path) {
   throw std::runtime_error("unsupported image format \"" + ext + "\": " + path);
 }
 
-std::vector<unsigned char> encode_png(const xt::xtensor<uint8_t, 3>& px) {
-  const size_t h = px.shape()[0], w = px.shape()[1], ch = px.shape()[2];
-  std::vector<unsigned char> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) throw std::runtime_error("libpng could not start");
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("PNG encoding failed");
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, ch == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
-  const uint8_t* data = px.data();
-  for (size_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(data + y * w * ch));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
 std::vector<unsigned char> encode_jpeg(const xt::xtensor<uint8_t, 3>& px) {
   if (px.shape()[2] != 3) throw std::runtime_error("JPEG takes RGB pictures only");
   tjhandle tj = tjInitCompress();
@@ -107,6 +79,34 @@ void write_replacing(const std::string& path, const std::vector<unsigned char>& 
 }
 
 }  // namespace
+
+std::vector<unsigned char> encode_png(const xt::xtensor<uint8_t, 3>& px) {
+  const size_t h = px.shape()[0], w = px.shape()[1], ch = px.shape()[2];
+  std::vector<unsigned char> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) throw std::runtime_error("libpng could not start");
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("PNG encoding failed");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, ch == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  const uint8_t* data = px.data();
+  for (size_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(data + y * w * ch));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
 
 void write_image(const std::string& path, const xt::xtensor<uint8_t, 3>& pixels) {
   const Format fmt = format_of(path);

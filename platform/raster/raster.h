@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xtensor/xtensor.hpp>
 
@@ -29,13 +30,19 @@ class TrueTypeFont {
   int size_px_;
 };
 
-// H × W × 4 straight-alpha RGBA pixels.
+// H × W × 4 straight-alpha RGBA pixels. A row takes memory (and time) only
+// once something is drawn on it; until then it is the fill colour. One thread
+// at a time, even for the const members (pixels() fills rows in).
 class RgbaCanvas {
  public:
   RgbaCanvas(int width, int height, RGBA fill);
   int width() const { return w_; }
   int height() const { return h_; }
-  const xt::xtensor<uint8_t, 3>& pixels() const { return px_; }
+  RGBA fill() const { return fill_; }
+  // Every pixel; rows nothing was drawn on are filled in first.
+  const xt::xtensor<uint8_t, 3>& pixels() const;
+  // The width × 4 bytes of row y, or null when nothing was drawn on it.
+  const uint8_t* drawn_row(int y) const { return ready_[static_cast<size_t>(y)] ? row(y) : nullptr; }
 
   // Bounding box (left, top, right, bottom) of text drawn at (x, y): (x, y) is
   // the top-left of the text's layout box (ascender line), so the box's top
@@ -51,8 +58,16 @@ class RgbaCanvas {
   void text(double x, double y, const std::string& utf8, const TrueTypeFont& font, RGBA fill);
 
  private:
+  uint8_t* row(int y) const { return px_.data() + static_cast<size_t>(y) * w_ * 4; }
+  // Row y for drawing on, filled first when it is new.
+  uint8_t* row_to_draw(int y) const;
+  // Sets pixels x0 … x1 of row y, all inside the canvas.
+  void fill_span(int y, int x0, int x1, RGBA fill);
   int w_, h_;
-  xt::xtensor<uint8_t, 3> px_;
+  RGBA fill_;
+  // Filling rows on first use changes no pixel's value, so pixels() may do it.
+  mutable xt::xtensor<uint8_t, 3> px_;
+  mutable std::vector<uint8_t> ready_;  // per row: filled
 };
 
 // Resizes an 8-bit grey picture (rows × cols) to new_rows × new_cols with a
@@ -64,5 +79,8 @@ xt::xtensor<uint8_t, 2> lanczos_resize(const xt::xtensor<uint8_t, 2>& grey, size
 // JPEG (default quality). Any other extension, or a file that cannot be
 // written, throws std::runtime_error and leaves no file.
 void write_image(const std::string& path, const xt::xtensor<uint8_t, 3>& pixels);
+
+// The bytes of the PNG file write_image writes for an H × W × 3 or × 4 picture.
+std::vector<unsigned char> encode_png(const xt::xtensor<uint8_t, 3>& pixels);
 
 }  // namespace raster

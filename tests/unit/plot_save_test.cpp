@@ -9,6 +9,8 @@
 
 #include "platform/plot/render.h"
 #include "platform/raster/raster.h"
+#include "tests/support/picture_files.h"
+#include "tests/support/viewer_figure.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +124,30 @@ TEST_F(SaveTest, WriteImageReplacesAndRoundTripsPixels) {
   ASSERT_EQ(tjDecompress2(tj, jb.data(), jb.size(), out.data(), 16, 0, 16, TJPF_RGB, 0), 0);
   tjDestroy(tj);
   EXPECT_NEAR(out[100], 120, 2);
+}
+
+// The figure of an image window showing a slice with equal aspect (so the
+// crop cuts the rows above and below it) and four boxed corner texts.
+TEST_F(SaveTest, GoldenScreenshotPixels) {
+  ViewerFigure vf(128, 128);
+  vf.img->set_data(ct_slice(128, 128, 0));
+  vf.img->set_clim(-800, 900);
+  const plot::Figure& fig = *vf.fig;
+  // The hashes were taken from the first, per-pixel crop and write with
+  // Debian 12's Cairo, FreeType, libjpeg-turbo and Noto CJK font.
+  struct Case { const char* name; int w, h; uint64_t want; } cases[] = {
+      {"shot.png", 800, 816, 0xeb71fe82ac2b69f9ull},
+      {"shot.jpg", 800, 816, 0x9266aad164a56fc9ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plot::save_figure(fig, path(c.name), true, 0.1);
+    int w = 0, h = 0;
+    const auto px = decoded_rgb(path(c.name), w, h);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_EQ(fnv1a(px.data(), px.size()), c.want);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ TEST(RgbaCanvas, RectangleReplacesPixelsWithBothCornersIncludedAndClips) {
   for (const auto& k : cases) EXPECT_EQ(at(c, k.x, k.y), k.want) << k.x << "," << k.y;
 }
 
+TEST(RgbaCanvas, RowsNothingDrewOnAreTheFillColourAndReportedAsUndrawn) {
+  const raster::RGBA fill{1, 2, 3, 4};
+  raster::RgbaCanvas c(6, 5, fill);
+  c.rectangle({2, 1, 3, 2}, {200, 100, 50, 25});
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(c.drawn_row(y) != nullptr, y == 1 || y == 2) << y;
+  EXPECT_EQ(c.drawn_row(1)[0], 1);  // a drawn row keeps the fill beside the box
+  EXPECT_EQ(at(c, 0, 0), fill);
+  EXPECT_EQ(at(c, 5, 4), fill);
+  EXPECT_EQ(at(c, 5, 2), fill);
+  EXPECT_EQ(at(c, 3, 2), (raster::RGBA{200, 100, 50, 25}));
+}
+
 TEST(RgbaCanvas, RoundedRectangleCutsOnlyItsCornersAndRefusesTooSmallBoxes) {
   raster::RgbaCanvas c(40, 30, clear);
   const raster::RGBA fill{0, 0, 0, 120};

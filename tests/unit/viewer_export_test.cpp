@@ -1,8 +1,17 @@
 // Arithmetic of the screenshot name and the annotated export picture.
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include <xtensor/xview.hpp>
+
+#include "platform/fonts/font_file.h"
+#include "platform/raster/raster.h"
+#include "tests/support/picture_files.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -13,6 +22,13 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
   tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s, tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(us);
 }
+
+// A small deterministic generator for fixtures.
+struct Lcg {
+  uint64_t s;
+  uint32_t next() { return static_cast<uint32_t>((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 33); }
+  float unit() { return static_cast<float>(next() % 1001) / 1000.0f; }
+};
 
 TEST(ScreenshotFileName, LocalTimeWithMillisecondsCut) {
   struct Case {
@@ -93,12 +109,115 @@ TEST(ComposeExport, BaseAndLayerAreFlippedButTheCanvasIsNot) {
   EXPECT_EQ(plain(1, 0, 0), 10);
 }
 
+TEST(ComposeExport, ChannelsBeyondRgbAndOpacityAreIgnored) {
+  // The same picture from a base of 4 channels, a layer of 5 and a canvas of
+  // 6 as from their first 3, 4 and 4 channels.
+  const size_t H = 5, W = 7;
+  Lcg rng{42};
+  xt::xtensor<uint8_t, 3> base = xt::xtensor<uint8_t, 3>::from_shape({H, W, 4});
+  xt::xtensor<float, 3> layer = xt::xtensor<float, 3>::from_shape({H, W, 5});
+  xt::xtensor<uint8_t, 3> canvas = xt::xtensor<uint8_t, 3>::from_shape({H, W, 6});
+  for (auto& v : base) v = static_cast<uint8_t>(rng.next());
+  for (auto& v : layer) v = rng.unit();
+  for (auto& v : canvas) v = static_cast<uint8_t>(rng.next());
+  const xt::xtensor<uint8_t, 3> base3 = xt::view(base, xt::all(), xt::all(), xt::range(0, 3));
+  const xt::xtensor<float, 3> layer4 = xt::view(layer, xt::all(), xt::all(), xt::range(0, 4));
+  const xt::xtensor<uint8_t, 3> canvas4 = xt::view(canvas, xt::all(), xt::all(), xt::range(0, 4));
+  EXPECT_EQ(viewer::compose_export(base, layer, canvas), viewer::compose_export(base3, layer4, canvas4));
+}
+
+TEST(ComposeExport, ACanvasAsDrawnGivesWhatItsPixelsGive) {
+  const size_t H = 9, W = 13;
+  Lcg rng{7};
+  xt::xtensor<uint8_t, 3> base = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
+  xt::xtensor<float, 3> layer = xt::xtensor<float, 3>::from_shape({H, W, 4});
+  for (auto& v : base) v = static_cast<uint8_t>(rng.next());
+  for (auto& v : layer) v = rng.unit();
+  for (const raster::RGBA fill : {raster::RGBA{0, 0, 0, 0}, raster::RGBA{30, 60, 90, 120}}) {
+    raster::RgbaCanvas canvas(W, H, fill);
+    canvas.rectangle({2, 3, 11, 5}, {0, 0, 0, 120});
+    const auto drawn = viewer::compose_export(base, layer, canvas);
+    EXPECT_EQ(drawn, viewer::compose_export(base, layer, canvas.pixels())) << int(fill[3]);
+  }
+  const raster::RgbaCanvas narrow(W - 1, H, {0, 0, 0, 0});
+  EXPECT_THROW(viewer::compose_export(base, layer, narrow), std::invalid_argument);
+}
+
 TEST(ComposeExport, MismatchedSizesAreRefused) {
   const xt::xtensor<uint8_t, 3> base = xt::zeros<uint8_t>({2, 3, 3});
   EXPECT_THROW(viewer::compose_export(base, xt::zeros<float>({3, 2, 4}), xt::zeros<uint8_t>({2, 3, 4})),
                std::invalid_argument);
   EXPECT_THROW(viewer::compose_export(base, xt::zeros<float>({2, 3, 4}), xt::zeros<uint8_t>({2, 2, 4})),
                std::invalid_argument);
+}
+
+// Golden pictures of the whole annotated export: badges, paint with every
+// kind of opacity and the rounding of the compose. The hashes were taken
+// from the first, plain scalar compose with Debian 12's Noto CJK font and
+// FreeType; any change of arithmetic, order or rounding shows as a new hash.
+enum class Paint { strokes, noise };
+
+struct ExportFixture {
+  xt::xtensor<uint8_t, 3> base;
+  xt::xtensor<float, 3> layer;
+};
+
+ExportFixture export_fixture(size_t W, size_t H, Paint paint, uint64_t seed) {
+  Lcg rng{seed};
+  ExportFixture f{xt::xtensor<uint8_t, 3>::from_shape({H, W, 3}), xt::zeros<float>(std::array<size_t, 3>{H, W, 4})};
+  for (size_t y = 0; y < H; ++y)
+    for (size_t x = 0; x < W; ++x)
+      for (size_t c = 0; c < 3; ++c)
+        f.base(y, x, c) = paint == Paint::strokes ? static_cast<uint8_t>((x + 2 * y) % 256)
+                                                  : static_cast<uint8_t>(rng.next());
+  if (paint == Paint::strokes) {
+    // Half-opaque and solid discs that overlap, and an erased hole.
+    const std::array<float, 4> colours[] = {{1, 0, 0, 0.5f}, {0, 0, 1, 1}, {0.2f, 0.8f, 0.4f, 0.5f}, {0, 0, 0, 0}};
+    for (int k = 0; k < 400; ++k)
+      viewer::paint_disc(f.layer, static_cast<int>(rng.next() % W), static_cast<int>(rng.next() % H),
+                         static_cast<int>(2 + rng.next() % 12), colours[k % 4]);
+  } else {
+    // Every channel anywhere in −0.25 … 1.25, with many exact 0s and 1s, so
+    // the clamps and both ends of the opacity are exercised.
+    for (size_t i = 0; i < f.layer.size(); ++i) {
+      const uint32_t r = rng.next() % 8;
+      f.layer.data()[i] = r == 0 ? 0.0f : r == 1 ? 1.0f : rng.unit() * 1.5f - 0.25f;
+    }
+  }
+  return f;
+}
+
+TEST(AnnotatedExport, GoldenPicturesAndTheirPngFiles) {
+  struct Case {
+    const char* what;
+    size_t W, H;
+    Paint paint;
+    bool badges;
+    uint64_t want;
+  } cases[] = {
+      {"1000 x 1000 strokes, four badges", 1000, 1000, Paint::strokes, true, 0x0c7b5cae0148f201ull},
+      {"300 x 200 noise, four badges", 300, 200, Paint::noise, true, 0x9bbc90c37408715aull},
+      {"512 x 300 noise, top-left text hidden", 512, 300, Paint::noise, false, 0x926ebff07da237a9ull},
+      {"37 x 23, badges clipped at every edge", 37, 23, Paint::noise, true, 0xd9f6b9443f7b0bd3ull},
+  };
+  const std::string font = fonts::resolve_font_file();
+  const std::string png =
+      (std::filesystem::temp_directory_path() / ("korvel_export_golden_" + std::to_string(getpid()) + ".png")).string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ExportFixture f = export_fixture(c.W, c.H, c.paint, c.W * 7919 + c.H);
+    const auto out = viewer::annotated_export(f.base, f.layer, {"山田^太郎", "20240105", c.badges}, font);
+    ASSERT_EQ(out.shape(), (std::array<size_t, 3>{c.H, c.W, 3}));
+    const uint64_t got = fnv1a(out.data(), out.size());
+    EXPECT_EQ(got, c.want);
+    raster::write_image(png, out);
+    int w = 0, h = 0;
+    const auto decoded = decoded_rgb(png, w, h);
+    std::remove(png.c_str());
+    EXPECT_EQ(w, static_cast<int>(c.W));
+    EXPECT_EQ(h, static_cast<int>(c.H));
+    EXPECT_EQ(fnv1a(decoded.data(), decoded.size()), got);
+  }
 }
 
 }  // namespace
