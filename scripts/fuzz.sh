@@ -29,42 +29,68 @@ rm -rf "$run"
 mkdir -p "$run" "$corpus" "$build/fuzz/corpus-charset"
 cd "$run"
 
-# The decoder keeps no leak checks (it ends by exiting); huge allocations a
-# header asks for fail as bad_alloc, as they do in the release build.
+# Options of the target processes; the decoder processes get their own from
+# the target (read_slice_fuzz.cpp), with a far lower allocation cap.
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=3072:handle_abort=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# One input may take the decoder's time-out (10 s, after which the decoder is
+# killed and counted as a death), the restart of the decoder and the target's
+# own work on a decoded image of up to 256 MB. The limit only has to catch a
+# hang of the target itself, so it sits far above what even a slow or busy
+# machine needs for that: an input that is merely slow there must not become
+# a finding.
+target_timeout=120
 jobs=$(( $(nproc) > 15 ? 14 : ($(nproc) > 1 ? $(nproc) - 1 : 1) ))
 if [ "$mode" = brief ]; then
   jobs=$(( jobs > 4 ? 4 : jobs ))
-  "$build/fuzz/fuzz_read_slice" -jobs="$jobs" -workers="$jobs" -max_total_time=45 -timeout=30 -rss_limit_mb=4096 \
-    -max_len=65536 "$corpus" "$seeds" >/dev/null 2>&1 || true
+  limit=(-max_total_time=45)
   charset_time=10
 else
-  per_job=$(( 1000000 / jobs + 1 ))
-  "$build/fuzz/fuzz_read_slice" -jobs="$jobs" -workers="$jobs" -runs="$per_job" -timeout=30 -rss_limit_mb=4096 \
-    -max_len=65536 "$corpus" "$seeds" >/dev/null 2>&1 || true
+  limit=(-runs=$(( 1000000 / jobs + 1 )))
   charset_time=120
 fi
+"$build/fuzz/fuzz_read_slice" -jobs="$jobs" -workers="$jobs" "${limit[@]}" -timeout="$target_timeout" \
+  -rss_limit_mb=4096 -max_len=65536 "$corpus" "$seeds" >/dev/null 2>&1 || true
 "$build/fuzz/fuzz_charset" -max_total_time="$charset_time" "$build/fuzz/corpus-charset" \
   >charset.log 2>&1 || true
 
-runs=$(grep -h -o '^Done [0-9]* runs' fuzz-*.log 2>/dev/null | awk '{s += $2} END {print s + 0}')
-if [ "$runs" = 0 ]; then
-  # Jobs stopped by time report their last status line instead.
-  runs=$(for f in fuzz-*.log; do grep -o '^#[0-9]*' "$f" | tail -1 | tr -d '#'; done | awk '{s += $1} END {print s + 0}')
-fi
-inputs=$(for f in fuzz-*.log; do grep 'korvel fuzz:' "$f" | tail -1; done | awk '{i += $3; d += $5} END {print i + 0, d + 0}')
-echo "read-slice executions: $runs"
-echo "inputs read / decoder deaths (contained): $inputs"
+# The figures of each job: its executions from libFuzzer's last line ("Done
+# N runs", or the last status line of a job that ended on a finding), its
+# inputs and decoder deaths from the target's last report.
+runs=0 inputs=0 deaths=0 unfinished=""
+for f in fuzz-*.log; do
+  [ -e "$f" ] || continue
+  done_line=$(grep -o '^Done [0-9]* runs' "$f" | tail -1 || true)
+  if [ -n "$done_line" ]; then
+    n=$(echo "$done_line" | awk '{print $2}')
+  else
+    n=$(grep -o '^#[0-9]*' "$f" | tail -1 | tr -d '#' || true)
+    unfinished+=" $f"
+  fi
+  runs=$(( runs + ${n:-0} ))
+  i=0 d=0
+  read -r i d < <(grep 'korvel fuzz:' "$f" | tail -1 | awk '{print $3, $5}') || true
+  inputs=$(( inputs + ${i:-0} )) deaths=$(( deaths + ${d:-0} ))
+done
+echo "read-slice executions: $runs ($jobs jobs)"
+echo "inputs read / decoder deaths (contained): $inputs $deaths"
 echo "charset: $(grep -o '^Done [0-9]* runs' charset.log || grep -o '^#[0-9]*' charset.log | tail -1)"
 echo "GDCM aborts (assertions) seen: $(grep -h -c 'Assertion .* failed' fuzz-*.log | awk '{s += $1} END {print s + 0}')"
 
 status=0
+if [ "$runs" -eq 0 ] || [ "$inputs" -eq 0 ]; then
+  echo "the read-slice target ran no input"
+  status=1
+fi
 artifacts=$(find . -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
 if [ -n "$artifacts" ]; then
   echo "target findings (inputs that crashed, leaked or hung a target):"
   echo "$artifacts"
+  status=1
+fi
+if [ -n "$unfinished" ]; then
+  echo "jobs that ended before their last input:$unfinished"
   status=1
 fi
 # Out-of-memory reports come from GDCM allocating the lengths a damaged

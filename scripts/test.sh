@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Starts its own Xvfb
-# for the tests that need a display.
+# Installs what is missing, builds everything, and runs every test and the
+# brief fuzz run. Starts its own Xvfb for the tests that need a display.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KORVEL_BUILD_DIR:-$top/build}"
@@ -29,6 +29,4 @@ ctest --output-on-failure -j"$(nproc)" -L unit
 ctest --output-on-failure -L gui
 ctest --output-on-failure -L e2e
 
-if [ -x "$top/scripts/fuzz.sh" ]; then
-  "$top/scripts/fuzz.sh" --brief
-fi
+"$top/scripts/fuzz.sh" --brief
