@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -396,7 +397,49 @@ void check_not_cut_short(const std::string& path, const gdcm::File& file) {
                     " bytes)");
 }
 
-arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
+// The first frame of uncompressed little-endian grey pixels, straight from
+// the pixel data as read: what GDCM's own decoding gives for these (a copy,
+// with the unused high bits of 16-bit samples masked off, or filled with the
+// sign for signed samples), without its several intermediate copies. Null
+// for every other kind of image, which GDCM decodes.
+std::shared_ptr<arr::Buffer> raw_grey_frame(const gdcm::Image& img, const gdcm::File& file, size_t n) {
+  const gdcm::TransferSyntax& ts = file.GetHeader().GetDataSetTransferSyntax();
+  if (ts != gdcm::TransferSyntax::ImplicitVRLittleEndian && ts != gdcm::TransferSyntax::ExplicitVRLittleEndian)
+    return nullptr;
+  const gdcm::PhotometricInterpretation::PIType pi = img.GetPhotometricInterpretation();
+  if (pi != gdcm::PhotometricInterpretation::MONOCHROME1 && pi != gdcm::PhotometricInterpretation::MONOCHROME2)
+    return nullptr;
+  const gdcm::PixelFormat& pf = img.GetPixelFormat();
+  const unsigned allocated = pf.GetBitsAllocated(), stored = pf.GetBitsStored();
+  if (pf.GetSamplesPerPixel() != 1 || pf.GetHighBit() + 1 != stored || stored == 0 || stored > allocated) return nullptr;
+  if (!(allocated == 16 || (allocated == 8 && stored == 8) || (allocated == 32 && stored == 32))) return nullptr;
+  const gdcm::DataSet& ds = file.GetDataSet();
+  if (!ds.FindDataElement(kPixelData)) return nullptr;
+  std::string_view raw = raw_bytes(ds.GetDataElement(kPixelData));
+  const size_t bytes = n * (allocated / 8);
+  if (raw.size() < bytes) return nullptr;
+
+  auto out = std::make_shared<arr::Buffer>(bytes);
+  if (stored == allocated) {
+    std::memcpy(out->data(), raw.data(), bytes);
+    return out;
+  }
+  // Samples in the machine's order (little endian, as the file's).
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(out->data(), raw.data(), bytes);
+  const unsigned unused = 16 - stored;
+  if (pf.GetPixelRepresentation() == 1) {
+    auto* v = reinterpret_cast<int16_t*>(out->data());
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(static_cast<int16_t>(v[i] << unused) >> unused);
+  } else {
+    auto* v = reinterpret_cast<uint16_t*>(out->data());
+    const uint16_t mask = static_cast<uint16_t>(0xffffu >> unused);
+    for (size_t i = 0; i < n; ++i) v[i] &= mask;
+  }
+  return out;
+}
+
+arr::Image first_grey_frame(const gdcm::Image& img, const gdcm::File& file, bool ybr) {
   const unsigned int* dims = img.GetDimensions();
   uint64_t cols = dims[0], rows = dims[1];
   if (rows == 0 || cols == 0) throw ReadError("the image has no rows or no columns");
@@ -407,6 +450,9 @@ arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
   size_t elem = arr::dtype_size(dtype);
   bool single_bit = pf.GetScalarType() == gdcm::PixelFormat::SINGLEBIT;
 
+  size_t n = static_cast<size_t>(rows * cols);
+  if (auto raw = raw_grey_frame(img, file, n)) return arr::Image(rows, cols, dtype, std::move(raw));
+
   uint64_t length = img.GetBufferLength();
   checked_mul({length});
   if (length < checked_mul({rows, cols, samples, single_bit ? 1 : elem}) / (single_bit ? 8 : 1))
@@ -414,7 +460,6 @@ arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
   auto decoded = std::make_shared<arr::Buffer>(static_cast<size_t>(length));
   if (!img.GetBuffer(reinterpret_cast<char*>(decoded->data()))) throw ReadError("GDCM cannot decode the pixel data");
 
-  size_t n = static_cast<size_t>(rows * cols);
   if (single_bit) {
     auto out = std::make_shared<arr::Buffer>(n);
     for (size_t i = 0; i < n; ++i)
@@ -497,7 +542,7 @@ DicomFile decode_with_gdcm(const std::string& path) {
       img = &lut.GetOutput();
     }
     bool ybr = img->GetPixelFormat().GetSamplesPerPixel() == 3 && decoded_as_ybr(*img, *file);
-    out.pixels = first_grey_frame(*img, ybr);
+    out.pixels = first_grey_frame(*img, *file, ybr);
     for (Element& e : out.ds.elements) {
       if (e.group == 0x7fe0 && e.element == 0x0010) {
         e.value.kind = Value::Kind::bytes;

@@ -5,6 +5,7 @@
 // answers each with the decoded file or an error message (see wire.h), until
 // the reader closes its end. GDCM may abort a decoder on a malformed file;
 // the reader reports that file as unreadable and takes a new decoder.
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,12 +13,15 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +65,100 @@ extern "C" int system(const char* command) {
     if (errno != EINTR) return -1;
   return status;
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_DECODER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_DECODER_ASAN 1
+#endif
+
+#ifndef KORVEL_DECODER_ASAN
+// GDCM holds a slice's bytes twice while it decodes (the file's pixel data
+// and its codec's output), in buffers of its own. From the heap they come
+// and go at its top, which the allocator gives back to the system after each
+// file and faults in again for the next: a few hundred page faults a file,
+// more than half of the decoder's time. Here blocks of that size are mapped
+// once and taken again for the next file; a few idle ones are kept.
+namespace {
+
+constexpr std::size_t kLargeBytes = std::size_t{128} << 10;
+constexpr std::size_t kStep = std::size_t{64} << 10;
+constexpr int kSlots = 8;
+constexpr int kKeptIdle = 3;
+
+struct LargeBlock {
+  void* p = nullptr;
+  std::size_t bytes = 0;
+  bool live = false;
+};
+
+std::mutex g_large_mu;
+LargeBlock g_large[kSlots];
+std::atomic<int> g_large_live{0};
+
+void* large_new(std::size_t n) {
+  const std::size_t bytes = (n + kStep - 1) / kStep * kStep;
+  std::lock_guard lock(g_large_mu);
+  for (LargeBlock& b : g_large)
+    if (b.p && !b.live && b.bytes == bytes) {
+      b.live = true;
+      ++g_large_live;
+      return b.p;
+    }
+  LargeBlock* slot = nullptr;
+  int idle = 0;
+  for (LargeBlock& b : g_large) {
+    if (!b.p && !slot) slot = &b;
+    if (b.p && !b.live) ++idle;
+  }
+  // Too many idle blocks of other sizes: one goes back to the system.
+  for (LargeBlock& b : g_large)
+    if ((idle >= kKeptIdle || !slot) && b.p && !b.live) {
+      munmap(b.p, b.bytes);
+      b = LargeBlock{};
+      slot = &b;
+      --idle;
+      break;
+    }
+  if (!slot) return nullptr;  // every slot in use: the heap serves it
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  *slot = LargeBlock{p, bytes, true};
+  ++g_large_live;
+  return p;
+}
+
+bool large_delete(void* p) {
+  if (g_large_live.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(g_large_mu);
+  for (LargeBlock& b : g_large)
+    if (b.p == p && b.live) {
+      b.live = false;
+      --g_large_live;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (n >= kLargeBytes)
+    if (void* p = large_new(n)) return p;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept {
+  if (p && !large_delete(p)) std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#endif
 
 namespace {
 
@@ -126,14 +224,6 @@ std::string last_gdcm_line(std::ostringstream& log) {
 
 }  // namespace
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEL_DECODER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_DECODER_ASAN 1
-#endif
 
 // GDCM allocates whatever length a damaged header declares (up to 4 GiB) and
 // fills it, which takes seconds; a cap on the address space turns that into
@@ -154,6 +244,9 @@ namespace {
 
 // One decoder: serves its channel until the reader closes it.
 int serve() {
+  // The decoded image takes the same pages file after file.
+  arr::BlockArena reused(0, false);
+  arr::ArenaScope scope(reused);
   // GDCM's warnings and errors go into the reply, not onto the viewer's
   // standard error.
   std::ostringstream gdcm_log;
@@ -215,7 +308,12 @@ dicom::wire::ControlReply fork_decoder(const dicom::wire::ControlRequest& req, i
     if (dup2(channel, kChannel) < 0) _exit(1);
     ::close(channel);
     if (req.temp_dir[0]) setenv("TMPDIR", req.temp_dir, 1);
-    _exit(serve());
+    // On a thread of its own the decoder allocates from an arena of its
+    // own, instead of writing into (and so copying) the heap pages it shares
+    // with this process.
+    int rc = 0;
+    std::thread([&] { rc = serve(); }).join();
+    _exit(rc);
   }
   setpgid(pid, pid);  // also here, so that a kill right after the reply reaches it
   reply.result = pid;
