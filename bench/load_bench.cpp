@@ -10,6 +10,8 @@
 //   - the peak memory of a load, its decoder processes included (their
 //     proportional private memory), over the bytes it must keep (stored
 //     pixels + 32-bit float images);
+//   - what the kernel alone takes to map and zero those bytes in a fresh
+//     process (the part of a fresh load no loader can avoid);
 //   - the longest event handler that a load runs on the event loop (and, for
 //     comparison, how late a 1 ms timer fired, which on a busy machine
 //     includes waiting for a core).
@@ -22,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tcl.h>
@@ -316,7 +319,32 @@ LoadFigures load_once(const std::vector<std::string>& paths) {
   return f;
 }
 
-// Child modes: "time" (a fresh load, then two more after a clear each) and
+// The kernel's part of a fresh load: mapping and zeroing the bytes a load
+// keeps, in huge pages, on every core at once.
+double first_touch_ms() {
+  const size_t bytes = static_cast<size_t>(kPixelBytes + kFloatBytes);
+  const size_t huge = size_t{2} << 20;
+  void* map = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) return 0;
+  auto* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(map) + huge - 1) / huge * huge);
+  madvise(base, bytes, MADV_HUGEPAGE);
+  const unsigned n = cores();
+  const size_t per = (bytes / n + huge - 1) / huge * huge;
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < n; ++i)
+    threads.emplace_back([=] {
+      const size_t at = std::min(bytes, i * per), len = std::min(bytes - at, per);
+      if (len > 0) madvise(base + at, len, MADV_POPULATE_WRITE);
+    });
+  for (auto& t : threads) t.join();
+  const double ms = ms_since(start);
+  munmap(map, bytes + huge);
+  return ms;
+}
+
+// Child modes: "time" (a fresh load, then two more after a clear each),
+// "touch" (first_touch_ms) and
 // "memory" (one fresh load with the peak memory measured). Prints its figures
 // as key=value lines on descriptor 3.
 int child_main(const std::string& kind, const std::string& mode, bool decoders_ready) {
@@ -330,7 +358,9 @@ int child_main(const std::string& kind, const std::string& mode, bool decoders_r
     dicom::wait_for_decoders_started();
   }
   std::ostringstream out;
-  if (mode == "memory") {
+  if (mode == "touch") {
+    out << "ok=1\ntouch_ms=" << first_touch_ms() << "\n";
+  } else if (mode == "memory") {
     const long before_kb = status_kb(0, "VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from here
     LoadFigures f;
@@ -435,7 +465,7 @@ void BM_DecodeFloor(benchmark::State& state, const char* kind) {
 void BM_LoadUncompressed(benchmark::State& state) {
   const auto paths = series("raw");
   warm_cache(paths);
-  std::vector<double> plain, fresh, warm, cpu, handler, stall, cold;
+  std::vector<double> plain, fresh, warm, cpu, handler, stall, cold, touch;
   bool ok = true;
   for (auto _ : state) {
     std::vector<double> reads;
@@ -451,6 +481,7 @@ void BM_LoadUncompressed(benchmark::State& state) {
     auto c = run_child("raw", "time", false);
     ok = ok && c["ok"] == 1;
     cold.push_back(c["fresh_ms"]);
+    touch.push_back(run_child("raw", "touch", false)["touch_ms"]);
     state.SetIterationTime(f["fresh_ms"] / 1000.0);
   }
   if (!ok) state.SkipWithError("a load did not complete");
@@ -459,6 +490,7 @@ void BM_LoadUncompressed(benchmark::State& state) {
   state.counters["plain_read_ms"] = p;
   state.counters["fresh_ms"] = median(fresh);
   state.counters["fresh_decoders_cold_ms"] = median(cold);
+  state.counters["first_touch_ms"] = median(touch);
   state.counters["fresh_cpu_pct"] = median(cpu);
   state.counters["warm_ms"] = median(warm);
   state.counters["fresh_ratio"] = median(fresh) / p;
@@ -470,6 +502,7 @@ void BM_LoadUncompressed(benchmark::State& state) {
   g_figures["plain_ms"] = p;
   g_figures["fresh_ms"] = median(fresh);
   g_figures["fresh_cold_ms"] = median(cold);
+  g_figures["touch_ms"] = median(touch);
   g_figures["warm_ms"] = median(warm);
   g_figures["raw_peak_ratio"] = mem["peak_ratio"];
   g_figures["raw_handler_ms"] = state.counters["handler_ms"];
@@ -522,6 +555,9 @@ void print_goals() {
     std::printf("  plain read %.1f ms, fresh load %.1f ms (decoders started by the load: %.1f ms), warm %.1f ms\n", p,
                 g_figures["fresh_ms"], g_figures["fresh_cold_ms"], g_figures["warm_ms"]);
     line("uncompressed, fresh process ÷ plain read", g_figures["fresh_ms"] / p, "x", 3.0);
+    std::printf("    (of which the kernel's mapping and zeroing of the %.0f MB a load keeps, on every core at once:\n"
+                "     %.1f ms = %.2fx the plain read, the same in any fresh process)\n",
+                (kPixelBytes + kFloatBytes) / 1e6, g_figures["touch_ms"], g_figures["touch_ms"] / p);
     line("uncompressed, warm ÷ plain read", g_figures["warm_ms"] / p, "x", 2.0);
     line("uncompressed, peak memory ÷ (pixels + floats)", g_figures["raw_peak_ratio"], "x", 1.1);
     line("uncompressed, longest event handler of the load", g_figures["raw_handler_ms"], "ms", 10.0);
