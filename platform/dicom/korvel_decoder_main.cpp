@@ -5,6 +5,7 @@
 // answers each with the decoded file or an error message (see wire.h), until
 // the reader closes its end. GDCM may abort a decoder on a malformed file;
 // the reader reports that file as unreadable and takes a new decoder.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -244,7 +245,11 @@ namespace {
 
 // One decoder: serves its channel until the reader closes it.
 int serve() {
-  // The decoded image takes the same pages file after file.
+  // The codec libraries' own large buffers (OpenJPEG's, from malloc) go back
+  // to the system after each file instead of staying in a heap grown to
+  // their high-water mark, in fifteen decoders at once. The decoded image
+  // takes the same pages file after file.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   arr::BlockArena reused(0, false);
   arr::ArenaScope scope(reused);
   // GDCM's warnings and errors go into the reply, not onto the viewer's
