@@ -161,6 +161,13 @@ struct Reader::Impl {
       reap_decoder(decoder, true);
       throw ReadError("cannot read " + given + ": the decoder took longer than " +
                       std::to_string(timeout.count()) + " ms and was stopped");
+    } catch (const ReadError&) {
+      throw;  // a reply read to its end: the decoder is ready for the next
+    } catch (...) {
+      // Out of memory halfway through a reply, say: what is left of it
+      // would be taken for the next one.
+      reap_decoder(decoder, true);
+      throw;
     }
   }
 };
