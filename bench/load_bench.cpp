@@ -513,7 +513,8 @@ void BM_LoadUncompressed(benchmark::State& state) {
 void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   const auto paths = series(kind);
   warm_cache(paths);
-  const double floor = decode_one_ms(paths[kSlices / 2]) * kSlices / cores();
+  const double one = decode_one_ms(paths[kSlices / 2]);
+  const double floor = one * kSlices / cores();
   std::vector<double> load, cpu, handler, stall;
   bool ok = true;
   for (auto _ : state) {
@@ -531,12 +532,18 @@ void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   state.counters["floor_ms"] = floor;
   state.counters["ratio"] = median(load) / floor;
   state.counters["cpu_pct"] = median(cpu);
+  // The CPU time the load spent per file (viewer and decoders), against one
+  // file's decode alone: the load's own overhead, whatever share of the
+  // cores the machine gave it.
+  const double work = median(cpu) / 100.0 * median(load) / kSlices / one;
+  state.counters["work_per_file_ratio"] = work;
   state.counters["peak_mem_ratio"] = mem["peak_ratio"];
   state.counters["handler_ms"] = *std::max_element(handler.begin(), handler.end());
   state.counters["timer_late_ms"] = *std::max_element(stall.begin(), stall.end());
   g_figures[std::string(kind) + "_ms"] = median(load);
   g_figures[std::string(kind) + "_run_floor_ms"] = floor;
   g_figures[std::string(kind) + "_cpu"] = median(cpu);
+  g_figures[std::string(kind) + "_work"] = work;
   g_figures[std::string(kind) + "_peak_ratio"] = mem["peak_ratio"];
   g_figures[std::string(kind) + "_handler_ms"] = state.counters["handler_ms"];
   g_figures[std::string(kind) + "_stall_ms"] = state.counters["timer_late_ms"];
@@ -571,6 +578,8 @@ void print_goals() {
                 g_figures[k + "_cpu"], g_figures[k + "_run_floor_ms"]);
     line((k + ", load ÷ (one decode × files ÷ cores)").c_str(), g_figures[k + "_ms"] / g_figures[k + "_run_floor_ms"],
          "x", 1.2);
+    std::printf("    (CPU time per file ÷ one decode: %.2fx; the load had %.0f %% of the %u cores)\n",
+                g_figures[k + "_work"], g_figures[k + "_cpu"], cores());
     line((k + ", peak memory ÷ (pixels + floats)").c_str(), g_figures[k + "_peak_ratio"], "x", 1.1);
     line((k + ", longest event handler of the load").c_str(), g_figures[k + "_handler_ms"], "ms", 10.0);
     std::printf("    (a 1 ms timer fired at most %.1f ms late)\n", g_figures[k + "_stall_ms"]);
