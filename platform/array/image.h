@@ -40,6 +40,9 @@ class Buffer {
  public:
   explicit Buffer(size_t bytes);
   Buffer(const void* src, size_t bytes);
+  // bytes of memory that `owner` keeps alive (no copy).
+  Buffer(std::byte* data, size_t bytes, std::shared_ptr<void> owner)
+      : data_(data), size_(bytes), memory_(std::move(owner)) {}
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   const std::byte* data() const { return data_; }

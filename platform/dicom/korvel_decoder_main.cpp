@@ -273,7 +273,8 @@ int serve() {
     bool sent;
     try {
       run_test_hooks(path);
-      latest = dicom::decode_with_gdcm(path);
+      dicom::HighBits high;
+      latest = dicom::decode_with_gdcm(path, &high);
       const dicom::DicomFile& f = latest;
       std::string meta = dicom::wire::encode_file(f);
       size_t pixel_bytes = f.pixels ? f.pixels->size() * arr::dtype_size(f.pixels->dtype()) : 0;
@@ -284,6 +285,7 @@ int serve() {
           sent = write_value<uint64_t>(reinterpret_cast<uintptr_t>(f.pixels->bytes()));
         else
           sent = write_all(f.pixels->bytes(), pixel_bytes);
+        sent = sent && write_value<uint8_t>(high.unused) && write_value<uint8_t>(high.sign ? 1 : 0);
       }
     } catch (const std::exception& e) {
       std::string msg = e.what();

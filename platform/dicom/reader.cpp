@@ -11,6 +11,7 @@
 
 #include "platform/dicom/decoder_pool.h"
 #include "platform/dicom/dicom_reader.h"
+#include "platform/dicom/file_decoder.h"
 #include "platform/dicom/wire.h"
 
 namespace dicom {
@@ -124,19 +125,28 @@ struct Reader::Impl {
     // The pixels land straight in the buffer the image and the Pixel Data
     // element share.
     std::shared_ptr<arr::Buffer> pixels;
+    HighBits high;
     if (pixel_len > 0) {
       pixels = std::make_shared<arr::Buffer>(static_cast<size_t>(pixel_len));
-      if (mode == wire::address) {
-        const uint64_t address = recv_value<uint64_t>(deadline);
-        if (!copy_from_decoder(pixels->data(), address, pixels->size())) {
-          g_copy_from_decoder = false;
-          return std::nullopt;
-        }
-      } else {
-        recv_all(pixels->data(), pixels->size(), deadline);
+      uint64_t address = 0;
+      if (mode == wire::address) address = recv_value<uint64_t>(deadline);
+      else recv_all(pixels->data(), pixels->size(), deadline);
+      high.unused = recv_value<uint8_t>(deadline);
+      high.sign = recv_value<uint8_t>(deadline) != 0;
+      if (mode == wire::address && !copy_from_decoder(pixels->data(), address, pixels->size())) {
+        g_copy_from_decoder = false;
+        return std::nullopt;  // the reply was read to its end: ask again
       }
     }
-    return wire::decode_file(meta, std::move(pixels));
+    DicomFile f = wire::decode_file(meta, pixels);
+    if (high.unused > 0) {
+      // Left to this side by the decoder, which hands the samples over as
+      // the file has them.
+      const bool sixteen = f.pixels && (f.pixels->dtype() == arr::DType::u16 || f.pixels->dtype() == arr::DType::i16);
+      if (!sixteen || high.unused >= 16) throw ReadError("the decoder sent a malformed reply");
+      fix_high_bits(reinterpret_cast<uint16_t*>(pixels->data()), f.pixels->size(), high);
+    }
+    return f;
   }
 
   DicomFile read(const std::string& given) {

@@ -9,7 +9,9 @@
 //           length of the decoded pixel bytes; then in mode bytes the
 //           pixel bytes, in mode address the u64 address of the pixel
 //           bytes in the decoder's memory, where they stay until the next
-//           request (the reader copies them straight into its own buffer).
+//           request (the reader copies them straight into its own buffer);
+//           then u8 unused high bits and u8 sign (HighBits) that the reader
+//           still has to fix in 16-bit samples.
 //
 // The forking process takes ControlRequests on a sequenced-packet channel
 // and answers each with a ControlReply. op_fork passes the new decoder's
