@@ -385,7 +385,7 @@ class Pool {
   std::deque<PooledDecoder> idle_;
   unsigned ahead_wanted_ = 0;
   bool ahead_done_ = true;
-  std::chrono::milliseconds idle_time_{60000};
+  std::chrono::milliseconds idle_time_{std::chrono::minutes(5)};
   bool shut_down_ = false;
 
   std::mutex fork_mu_;  // forker_, owners_

@@ -46,7 +46,9 @@ bool decoder_is_idle(const Decoder& d);
 // "it was ended by signal 6 (Aborted)".
 std::string reap_decoder(Decoder& d, bool force);
 
-// How long a decoder may stay idle before it is ended (60 s unless set).
+// How long a decoder may stay idle before it is ended (five minutes unless
+// set: the decoders the program starts with its window must still be there
+// for a drop that comes a while later).
 void set_decoder_idle_time(std::chrono::milliseconds idle);
 // Ends every idle decoder and the forking process now (they come back on
 // demand).
