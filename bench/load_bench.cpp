@@ -515,12 +515,13 @@ void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   warm_cache(paths);
   const double one = decode_one_ms(paths[kSlices / 2]);
   const double floor = one * kSlices / cores();
-  std::vector<double> load, cpu, handler, stall;
+  std::vector<double> load, warm, cpu, handler, stall;
   bool ok = true;
   for (auto _ : state) {
     auto f = run_child(kind, "time", true);
     ok = ok && f["ok"] == 1;
     load.push_back(f["fresh_ms"]);
+    warm.push_back(f["warm_ms"]);
     cpu.push_back(f["fresh_cpu"]);
     handler.push_back(f["handler_ms"]);
     stall.push_back(f["stall_ms"]);
@@ -531,6 +532,8 @@ void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   state.counters["load_ms"] = median(load);
   state.counters["floor_ms"] = floor;
   state.counters["ratio"] = median(load) / floor;
+  state.counters["warm_ms"] = median(warm);
+  state.counters["warm_ratio"] = median(warm) / floor;
   state.counters["cpu_pct"] = median(cpu);
   // The CPU time the load spent per file (viewer and decoders), against one
   // file's decode alone: the load's own overhead, whatever share of the
@@ -541,6 +544,7 @@ void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   state.counters["handler_ms"] = *std::max_element(handler.begin(), handler.end());
   state.counters["timer_late_ms"] = *std::max_element(stall.begin(), stall.end());
   g_figures[std::string(kind) + "_ms"] = median(load);
+  g_figures[std::string(kind) + "_warm_ms"] = median(warm);
   g_figures[std::string(kind) + "_run_floor_ms"] = floor;
   g_figures[std::string(kind) + "_cpu"] = median(cpu);
   g_figures[std::string(kind) + "_work"] = work;
@@ -574,9 +578,10 @@ void print_goals() {
   for (const char* kind : {"jls", "j2k"}) {
     const std::string k = kind;
     if (!g_figures.count(k + "_ms")) continue;
-    std::printf("  %s: load %.1f ms at %.0f %% CPU, floor %.1f ms\n", kind, g_figures[k + "_ms"],
-                g_figures[k + "_cpu"], g_figures[k + "_run_floor_ms"]);
-    line((k + ", load ÷ (one decode × files ÷ cores)").c_str(), g_figures[k + "_ms"] / g_figures[k + "_run_floor_ms"],
+    std::printf("  %s: load in a fresh process %.1f ms at %.0f %% CPU, after a clear %.1f ms (%.2fx), floor %.1f ms\n",
+                kind, g_figures[k + "_ms"], g_figures[k + "_cpu"], g_figures[k + "_warm_ms"],
+                g_figures[k + "_warm_ms"] / g_figures[k + "_run_floor_ms"], g_figures[k + "_run_floor_ms"]);
+    line((k + ", fresh load ÷ (one decode × files ÷ cores)").c_str(), g_figures[k + "_ms"] / g_figures[k + "_run_floor_ms"],
          "x", 1.2);
     std::printf("    (CPU time per file ÷ one decode: %.2fx; the load had %.0f %% of the %u cores)\n",
                 g_figures[k + "_work"], g_figures[k + "_cpu"], cores());
