@@ -89,6 +89,8 @@ constexpr std::size_t kLargeBytes = std::size_t{128} << 10;
 constexpr std::size_t kStep = std::size_t{64} << 10;
 constexpr int kSlots = 8;
 constexpr int kKeptIdle = 3;
+// What a damaged header makes GDCM allocate is not kept.
+constexpr std::size_t kKeptAtMost = std::size_t{32} << 20;
 
 struct LargeBlock {
   void* p = nullptr;
@@ -139,6 +141,10 @@ bool large_delete(void* p) {
     if (b.p == p && b.live) {
       b.live = false;
       --g_large_live;
+      if (b.bytes > kKeptAtMost) {
+        munmap(b.p, b.bytes);
+        b = LargeBlock{};
+      }
       return true;
     }
   return false;
