@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "mp_window_mod/mp_window_mod.h"
+#include "platform/dicom/decoder_pool.h"
 #include "platform/tk/path_text.h"
 #include "platform/tk/tkdnd.h"
 #include "study_store/progress_window.h"
@@ -99,6 +100,8 @@ App::App(const AppOptions& opts) {
   }
   std::cout << "Splash Screen has been removed" << std::endl;
 
+  // The decoders start while the window comes up, ready for the first drop.
+  dicom::start_decoders_ahead();
   DF = std::make_unique<Dicom_file>();
   w_num.clear();
   viewer = std::make_unique<Viewer>(tcl, *DF, *m_window1, w_num, FP);

@@ -112,6 +112,7 @@ class FileReadPool {
 
  private:
   void work() {
+    arr::ArenaScope arena(arena_);
     dicom::Reader reader;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -145,6 +146,7 @@ class FileReadPool {
 
   const std::vector<std::string>& files_;
   const std::atomic<bool>& cancel_;
+  arr::BlockArena arena_;  // the pixels and images the load keeps
   std::vector<FileResult> results_;
   const size_t ahead_;
   unsigned running_;        // workers not yet ended

@@ -21,13 +21,19 @@ const dicom::Value& required(const dicom::DataSet& ds, const char* keyword) {
   return *v;
 }
 
+// In steps of eight, which the compiler turns into vector instructions; the
+// arithmetic is the same double multiply and add per element either way.
+template <class T> void rescale_into(const T* p, float* out, size_t n, double slope, double intercept) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<float>(static_cast<double>(p[i + k]) * slope + intercept);
+  for (; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(p[i]) * slope + intercept);
+}
+
 arr::Image rescaled(const arr::Image& stored, double slope, double intercept) {
   auto buf = std::make_shared<arr::Buffer>(stored.size() * sizeof(float));
   auto* out = reinterpret_cast<float*>(buf->data());
-  stored.visit([&](const auto* p) {
-    for (size_t i = 0, n = stored.size(); i < n; ++i)
-      out[i] = static_cast<float>(static_cast<double>(p[i]) * slope + intercept);
-  });
+  stored.visit([&](const auto* p) { rescale_into(p, out, stored.size(), slope, intercept); });
   return arr::Image(stored.rows(), stored.cols(), arr::DType::f32, std::move(buf));
 }
 

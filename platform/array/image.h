@@ -33,19 +33,62 @@ template <> constexpr DType dtype_of<int32_t>() { return DType::i32; }
 template <> constexpr DType dtype_of<float>() { return DType::f32; }
 template <> constexpr DType dtype_of<double>() { return DType::f64; }
 
-// Bytes with an alignment fit for any element type.
+// Bytes with an alignment fit for any element type. A buffer of some size
+// made on a thread that has an arena in scope (ArenaScope) lives in one of
+// the arena's blocks; any other has memory of its own.
 class Buffer {
  public:
   explicit Buffer(size_t bytes);
   Buffer(const void* src, size_t bytes);
-  const std::byte* data() const { return data_.get(); }
-  std::byte* data() { return data_.get(); }
+  // bytes of memory that `owner` keeps alive (no copy).
+  Buffer(std::byte* data, size_t bytes, std::shared_ptr<void> owner)
+      : data_(data), size_(bytes), memory_(std::move(owner)) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  const std::byte* data() const { return data_; }
+  std::byte* data() { return data_; }
   size_t size() const { return size_; }
 
  private:
-  struct Free { void operator()(std::byte* p) const; };
-  std::unique_ptr<std::byte[], Free> data_;
-  size_t size_;
+  std::byte* data_ = nullptr;
+  size_t size_ = 0;
+  std::shared_ptr<void> memory_;  // what data_ points into
+};
+
+// Memory for the many large buffers one load keeps: blocks of huge pages,
+// shared by the threads of the load and carved in page steps, so that the
+// kernel maps them in 2 MiB steps instead of faulting in every 4 KiB page.
+// When the last buffer carved from a block is gone, the block is kept for
+// the next load (its pages stay mapped) and returned to the system after
+// 30 s unused. Any thread.
+class BlockArena {
+ public:
+  // huge_pages false: blocks of just the size asked for, in ordinary pages.
+  explicit BlockArena(size_t block_bytes = size_t{64} << 20, bool huge_pages = true);
+  ~BlockArena();
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+  // bytes of memory (page-aligned, populated); the second member keeps them.
+  std::pair<std::byte*, std::shared_ptr<void>> carve(size_t bytes);
+
+  // Buffers smaller than this keep to the ordinary allocator.
+  static constexpr size_t kMinBytes = size_t{64} << 10;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// While one lives, the large Buffers made on its thread come from the arena.
+class ArenaScope {
+ public:
+  explicit ArenaScope(BlockArena& arena);
+  ~ArenaScope();
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+ private:
+  BlockArena* previous_;
 };
 
 class Image {

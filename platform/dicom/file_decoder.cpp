@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -397,7 +398,45 @@ void check_not_cut_short(const std::string& path, const gdcm::File& file, size_t
                     " bytes)");
 }
 
-arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
+// The first frame of uncompressed little-endian grey pixels, straight from
+// the pixel data as read, which `owner` keeps: what GDCM's own decoding gives
+// for these (a copy, with the unused high bits of 16-bit samples masked off,
+// or filled with the sign for signed samples), without its several
+// intermediate copies. Null for every other kind of image, which GDCM
+// decodes.
+std::shared_ptr<arr::Buffer> raw_grey_frame(const gdcm::Image& img, const gdcm::File& file, size_t n,
+                                            const std::shared_ptr<void>& owner, HighBits* deferred) {
+  const gdcm::TransferSyntax& ts = file.GetHeader().GetDataSetTransferSyntax();
+  if (ts != gdcm::TransferSyntax::ImplicitVRLittleEndian && ts != gdcm::TransferSyntax::ExplicitVRLittleEndian)
+    return nullptr;
+  const gdcm::PhotometricInterpretation::PIType pi = img.GetPhotometricInterpretation();
+  if (pi != gdcm::PhotometricInterpretation::MONOCHROME1 && pi != gdcm::PhotometricInterpretation::MONOCHROME2)
+    return nullptr;
+  const gdcm::PixelFormat& pf = img.GetPixelFormat();
+  const unsigned allocated = pf.GetBitsAllocated(), stored = pf.GetBitsStored();
+  if (pf.GetSamplesPerPixel() != 1 || static_cast<unsigned>(pf.GetHighBit()) + 1 != stored || stored == 0 || stored > allocated) return nullptr;
+  if (!(allocated == 16 || (allocated == 8 && stored == 8) || (allocated == 32 && stored == 32))) return nullptr;
+  const gdcm::DataSet& ds = file.GetDataSet();
+  if (!ds.FindDataElement(kPixelData)) return nullptr;
+  const gdcm::ByteValue* bv = ds.GetDataElement(kPixelData).GetByteValue();
+  const size_t bytes = n * (allocated / 8);
+  if (!bv || !bv->GetPointer() || bv->GetLength() < bytes) return nullptr;
+  // Samples in the machine's order (little endian, as the file's).
+  static_assert(std::endian::native == std::endian::little);
+  auto* first = reinterpret_cast<std::byte*>(const_cast<char*>(bv->GetPointer()));
+
+  HighBits fix{static_cast<uint8_t>(allocated - stored), pf.GetPixelRepresentation() == 1};
+  if (fix.unused == 0 || deferred) {
+    if (deferred) *deferred = fix;
+    return std::make_shared<arr::Buffer>(first, bytes, owner);
+  }
+  auto out = std::make_shared<arr::Buffer>(first, bytes);
+  fix_high_bits(reinterpret_cast<uint16_t*>(out->data()), n, fix);
+  return out;
+}
+
+arr::Image first_grey_frame(const gdcm::Image& img, const gdcm::File& file, bool ybr,
+                            const std::shared_ptr<void>& owner, HighBits* deferred) {
   const unsigned int* dims = img.GetDimensions();
   uint64_t cols = dims[0], rows = dims[1];
   if (rows == 0 || cols == 0) throw ReadError("the image has no rows or no columns");
@@ -408,6 +447,9 @@ arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
   size_t elem = arr::dtype_size(dtype);
   bool single_bit = pf.GetScalarType() == gdcm::PixelFormat::SINGLEBIT;
 
+  size_t n = static_cast<size_t>(rows * cols);
+  if (auto raw = raw_grey_frame(img, file, n, owner, deferred)) return arr::Image(rows, cols, dtype, std::move(raw));
+
   uint64_t length = img.GetBufferLength();
   checked_mul({length});
   if (length < checked_mul({rows, cols, samples, single_bit ? 1 : elem}) / (single_bit ? 8 : 1))
@@ -415,7 +457,6 @@ arr::Image first_grey_frame(const gdcm::Image& img, bool ybr) {
   auto decoded = std::make_shared<arr::Buffer>(static_cast<size_t>(length));
   if (!img.GetBuffer(reinterpret_cast<char*>(decoded->data()))) throw ReadError("GDCM cannot decode the pixel data");
 
-  size_t n = static_cast<size_t>(rows * cols);
   if (single_bit) {
     auto out = std::make_shared<arr::Buffer>(n);
     for (size_t i = 0; i < n; ++i)
@@ -465,9 +506,24 @@ DeclaredLengths check_lengths_first(const std::string& path) {
   return lengths;
 }
 
-DicomFile decode_with_gdcm(const std::string& path) {
+void fix_high_bits(uint16_t* samples, size_t n, HighBits bits) {
+  if (bits.unused == 0 || bits.unused >= 16) return;
+  const unsigned unused = bits.unused;
+  if (bits.sign) {
+    auto* v = reinterpret_cast<int16_t*>(samples);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(static_cast<int16_t>(v[i] << unused) >> unused);
+  } else {
+    const uint16_t mask = static_cast<uint16_t>(0xffffu >> unused);
+    for (size_t i = 0; i < n; ++i) samples[i] &= mask;
+  }
+}
+
+DicomFile decode_with_gdcm(const std::string& path, HighBits* deferred) {
+  if (deferred) *deferred = HighBits{};
   const size_t data_set_start = check_lengths_first(path).data_set_start;
-  gdcm::ImageReader reader;
+  // Kept by the image when its pixels are those GDCM has read.
+  auto owner = std::make_shared<gdcm::ImageReader>();
+  gdcm::ImageReader& reader = *owner;
   reader.SetFileName(path.c_str());
   bool image_ok = reader.Read();
   const gdcm::File* file = &reader.GetFile();
@@ -497,7 +553,7 @@ DicomFile decode_with_gdcm(const std::string& path) {
       img = &lut.GetOutput();
     }
     bool ybr = img->GetPixelFormat().GetSamplesPerPixel() == 3 && decoded_as_ybr(*img, *file);
-    out.pixels = first_grey_frame(*img, ybr);
+    out.pixels = first_grey_frame(*img, *file, ybr, owner, deferred);
     for (Element& e : out.ds.elements) {
       if (e.group == 0x7fe0 && e.element == 0x0010) {
         e.value.kind = Value::Kind::bytes;

@@ -1,9 +1,17 @@
 // The DICOM reader end to end: fixtures written with GDCM, read through the
 // decoder process.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -339,6 +347,47 @@ TEST_F(DicomReader, ReadersInSeveralThreadsEachHaveTheirOwnDecoder) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 40);
+}
+
+// Where this process may not look into the decoder's memory (a sandbox that
+// refuses process_vm_readv), the pixels come over the channel, the same
+// bytes. Last in this file: the reader keeps to the channel afterwards.
+TEST_F(DicomReader, PixelsComeOverTheChannelWhereTheDecodersMemoryIsClosed) {
+  FixtureSpec spec;
+  spec.rows = 33;
+  spec.cols = 17;
+  spec.transfer_syntax = ts::explicit_le;
+  std::string path = write("channel.dcm", spec);
+  dicom::DicomFile direct = reader.read(path);
+  ASSERT_TRUE(direct.pixels.has_value());
+
+  std::optional<dicom::DicomFile> sandboxed;
+  std::string error;
+  std::thread([&] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      error = "cannot install the filter";
+      return;
+    }
+    try {
+      dicom::Reader own;
+      sandboxed = own.read(path);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }).join();
+  ASSERT_TRUE(sandboxed.has_value()) << error;
+  ASSERT_TRUE(sandboxed->pixels.has_value());
+  EXPECT_EQ(sandboxed->pixels->dtype(), direct.pixels->dtype());
+  EXPECT_EQ(pixel_values(*sandboxed->pixels), pixel_values(*direct.pixels));
+  const std::vector<int32_t> written = fixtures::fixture_pixels(spec);
+  EXPECT_EQ(pixel_values(*direct.pixels), std::vector<int64_t>(written.begin(), written.end()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What one read file becomes in the store: class, image, window entry, tags.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/dicom/dicom_reader.h"
@@ -86,6 +87,47 @@ TEST_F(DeriveSlice, ClassImageAndWindow) {
     EXPECT_EQ(s.image.rows(), 2u);
     EXPECT_EQ(s.image.cols(), 2u);
     EXPECT_EQ(image_values(s.image), c.values);
+  }
+}
+
+// Every element of a rescaled CT slice is the stored value times the slope
+// plus the intercept in double, then rounded to float, in the vector steps
+// of eight and in their tail (sizes no multiple of eight) alike.
+TEST_F(DeriveSlice, RescaleIsExactForEveryElementAndType) {
+  struct RescaleCase {
+    const char* name;
+    int bits;
+    bool is_signed;
+    int lo, hi;
+    int rows, cols;
+  } cases[] = {
+      {"int16, small slice", 16, true, -2000, 3000, 5, 7},
+      {"uint16, small slice", 16, false, 0, 4095, 5, 7},
+      {"uint8, small slice", 8, false, 0, 255, 5, 7},
+      {"int16, larger slice", 16, true, -1000, 200, 80, 83},
+      {"uint16, larger slice", 16, false, 24, 1100, 80, 83},
+      {"uint8, larger slice", 8, false, 0, 255, 80, 83},
+      {"int16, whole range", 16, true, -32768, 32767, 80, 83},
+  };
+  const double slope = 0.37, intercept = -1024.25;
+  for (const RescaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureSpec spec = make("CT", {40}, {400}, "MONOCHROME2", {}, c.is_signed, slope, intercept);
+    spec.rows = c.rows;
+    spec.cols = c.cols;
+    spec.bits_allocated = c.bits;
+    const int n = c.rows * c.cols;
+    for (int i = 0; i < n; ++i)
+      spec.pixels.push_back(c.lo + static_cast<int>(int64_t{c.hi - c.lo} * ((int64_t{i} * 7919) % n) / (n - 1)));
+    LoadedSlice s = derive(spec);
+    ASSERT_EQ(s.image.dtype(), arr::DType::f32);
+    ASSERT_EQ(s.image.size(), static_cast<size_t>(n));
+    const float* got = s.image.data<float>();
+    int wrong = 0;
+    for (int i = 0; i < n; ++i)
+      if (got[i] != static_cast<float>(static_cast<double>(spec.pixels[i]) * slope + intercept) && ++wrong <= 3)
+        ADD_FAILURE() << "element " << i << ": " << got[i];
+    EXPECT_EQ(wrong, 0);
   }
 }
 

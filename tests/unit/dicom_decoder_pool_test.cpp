@@ -1,0 +1,92 @@
+// The decoder processes outlive the Readers that use them, are replaced when
+// one ended while idle, and end after their idle time.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dicom/decoder_pool.h"
+#include "platform/dicom/dicom_reader.h"
+#include "tests/support/dicom_fixtures.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DecoderPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dicom::set_decoder_idle_time(60s);
+    dicom::end_idle_decoders();
+    ASSERT_EQ(dicom::running_decoders(), 0u);
+    fixtures::write_fixture(path, fixtures::FixtureSpec{});
+  }
+  void TearDown() override { dicom::set_decoder_idle_time(60s); }
+
+  fixtures::TempDir dir;
+  std::string path = dir.file("slice.dcm");
+};
+
+// Waits up to a few seconds for the count of running decoders to become n.
+bool becomes(size_t n) {
+  for (int i = 0; i < 300 && dicom::running_decoders() != n; ++i) std::this_thread::sleep_for(10ms);
+  return dicom::running_decoders() == n;
+}
+
+TEST_F(DecoderPool, ReadersOneAfterAnotherUseOneDecoder) {
+  for (int i = 0; i < 3; ++i) {
+    dicom::Reader reader;
+    ASSERT_TRUE(reader.read(path).pixels.has_value());
+    EXPECT_EQ(dicom::running_decoders(), 1u) << "reader " << i;
+  }
+  // Readers in several threads at once take a decoder each; afterwards they
+  // are all kept for the next load.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      dicom::Reader reader;
+      for (int i = 0; i < 5; ++i) reader.read(path);
+    });
+  for (auto& t : threads) t.join();
+  const size_t kept = dicom::running_decoders();
+  EXPECT_GE(kept, 1u);
+  EXPECT_LE(kept, 4u);
+  std::vector<std::thread> again;
+  for (int t = 0; t < 4; ++t)
+    again.emplace_back([&] {
+      dicom::Reader reader;
+      reader.read(path);
+    });
+  for (auto& t : again) t.join();
+  EXPECT_LE(dicom::running_decoders(), 4u);
+}
+
+TEST_F(DecoderPool, StartedAheadAndEndedAfterTheIdleTime) {
+  dicom::start_decoders_ahead(3);
+  dicom::wait_for_decoders_started();
+  EXPECT_EQ(dicom::running_decoders(), 3u);
+  dicom::set_decoder_idle_time(50ms);
+  EXPECT_TRUE(becomes(0));
+  // They come back on demand.
+  dicom::Reader reader;
+  EXPECT_TRUE(reader.read(path).pixels.has_value());
+  EXPECT_EQ(dicom::running_decoders(), 1u);
+}
+
+TEST_F(DecoderPool, DecoderThatEndedWhileIdleIsReplacedWithoutAFailedRead) {
+  dicom::Decoder d = dicom::take_decoder();
+  ASSERT_TRUE(d.valid());
+  kill(-d.pid, SIGKILL);
+  std::this_thread::sleep_for(50ms);
+  dicom::give_back_decoder(std::move(d));
+
+  dicom::Reader reader;
+  EXPECT_TRUE(reader.read(path).pixels.has_value());
+  EXPECT_EQ(reader.decoder_deaths(), 0u);
+  EXPECT_EQ(dicom::running_decoders(), 1u);
+}
+
+}  // namespace
