@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -357,6 +359,24 @@ dicom::wire::ControlReply reap(const dicom::wire::ControlRequest& req) {
   return reply;
 }
 
+// The decoders forked and not yet reaped, with the temporary folder each was
+// given. The program removes a folder when it reaps its decoder; when the
+// program itself ends without that (killed, say), this process ends the rest
+// of them and removes their folders, so that nothing is left in the
+// temporary folder.
+std::map<pid_t, std::string> running_decoders;
+
+void end_running_decoders() {
+  for (const auto& [pid, dir] : running_decoders) kill(-pid, SIGKILL);
+  for (const auto& [pid, dir] : running_decoders) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  running_decoders.clear();
+}
+
 }  // namespace
 
 int main() {
@@ -380,16 +400,28 @@ int main() {
     msg.msg_controllen = sizeof control;
     ssize_t n = recvmsg(kChannel, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;  // the program closed its end
+    if (n <= 0) {  // the program closed its end
+      end_running_decoders();
+      return 0;
+    }
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&channel, CMSG_DATA(c), sizeof channel);
     dicom::wire::ControlReply reply;
     req.temp_dir[sizeof req.temp_dir - 1] = '\0';
     if (static_cast<size_t>(n) != sizeof req) reply.result = -EINVAL;
-    else if (req.op == dicom::wire::op_fork && channel >= 0) reply = fork_decoder(req, channel);
-    else if (req.op == dicom::wire::op_reap && req.pid > 0) reply = reap(req);
-    else reply.result = -EINVAL;
+    else if (req.op == dicom::wire::op_fork && channel >= 0) {
+      reply = fork_decoder(req, channel);
+      if (reply.result > 0) running_decoders[static_cast<pid_t>(reply.result)] = req.temp_dir;
+    } else if (req.op == dicom::wire::op_reap && req.pid > 0) {
+      reply = reap(req);
+      running_decoders.erase(req.pid);
+    } else {
+      reply.result = -EINVAL;
+    }
     if (channel >= 0) ::close(channel);
-    if (send(kChannel, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) return 0;
+    if (send(kChannel, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) {
+      end_running_decoders();
+      return 0;
+    }
   }
 }

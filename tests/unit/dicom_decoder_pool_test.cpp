@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -87,6 +90,42 @@ TEST_F(DecoderPool, DecoderThatEndedWhileIdleIsReplacedWithoutAFailedRead) {
   EXPECT_TRUE(reader.read(path).pixels.has_value());
   EXPECT_EQ(reader.decoder_deaths(), 0u);
   EXPECT_EQ(dicom::running_decoders(), 1u);
+}
+
+// Not on the fixture: the dying program runs the test again, and what it
+// makes on the way is not cleaned up after it.
+TEST(DecoderPoolOfAKilledProgram, LeavesNoTemporaryFolder) {
+  // The program dies without its own clean-up (killed, as a session's end
+  // may do); the decoders' folders in its temporary folder must still go.
+  // The pool's threads run in this process already: the dying program must
+  // start afresh, not as a fork of this one. It runs this test again up to
+  // the statement, so it takes the folder from the environment it inherits
+  // from here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<fixtures::TempDir> own_tmp;
+  if (!std::getenv("KORVEL_TEST_KILLED_TMPDIR")) {
+    own_tmp.emplace();
+    setenv("KORVEL_TEST_KILLED_TMPDIR", own_tmp->path().c_str(), 1);
+  }
+  const std::string tmp = std::getenv("KORVEL_TEST_KILLED_TMPDIR");
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        dicom::start_decoders_ahead(3);
+        dicom::wait_for_decoders_started();
+        if (dicom::running_decoders() == 3) kill(getpid(), SIGKILL);
+        std::_Exit(1);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  unsetenv("KORVEL_TEST_KILLED_TMPDIR");
+  auto left = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+      n += e.path().filename().string().starts_with("korvel-decoder-");
+    return n;
+  };
+  for (int i = 0; i < 500 && left() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(left(), 0u);
 }
 
 }  // namespace
