@@ -26,8 +26,11 @@ mkdir -p "$seeds"
 run="$build/fuzz/run"
 corpus="$build/fuzz/corpus"
 rm -rf "$run"
-mkdir -p "$run" "$corpus" "$build/fuzz/corpus-charset"
+mkdir -p "$run/tmp" "$corpus" "$build/fuzz/corpus-charset"
 cd "$run"
+# The target's input files and the decoders' folders stay with the run's
+# logs (a job ended by its time limit leaves its input file behind).
+export TMPDIR="$run/tmp"
 
 # Options of the target processes; the decoder processes get their own from
 # the target (read_slice_fuzz.cpp), with a far lower allocation cap.
