@@ -14,11 +14,11 @@
 
 namespace {
 
-// A slice whose value is 10·col + row (row in DICOM order).
-arr::Image ramp_slice(size_t w = 64, size_t h = 64) {
+// A slice whose value is step·col + row (row in DICOM order).
+arr::Image ramp_slice(size_t w = 64, size_t h = 64, float step = 10.0f) {
   xt::xtensor<float, 2> a = xt::xtensor<float, 2>::from_shape({h, w});
   for (size_t r = 0; r < h; ++r)
-    for (size_t c = 0; c < w; ++c) a(r, c) = 10.0f * c + r;
+    for (size_t c = 0; c < w; ++c) a(r, c) = step * c + r;
   return arr::Image::from(a);
 }
 
@@ -34,6 +34,23 @@ struct DrawingWindow : testing::Test, ViewerHarness {
     DF.w_WL.push_back({w});
     DF.xray_WL.push_back(0.9);
     DF.xray_WW.push_back(0.1);
+    open_row();
+  }
+  // A folder row of these slices, each with window w, likewise.
+  void show_folder(WindowEntry w, std::vector<arr::Image> slices) {
+    const size_t n = slices.size();
+    auto paths = std::make_shared<std::vector<std::string>>();
+    for (size_t k = 0; k < n; ++k) paths->push_back("/f/" + std::to_string(k));
+    DF.ret_directory.push_back(paths);
+    DF.d_data.push_back(paths);
+    DF.i_data.push_back(std::move(slices));
+    DF.dicom_tags.push_back(std::vector<TagsMap>(n));
+    DF.w_WL.push_back(std::vector<WindowEntry>(n, w));
+    DF.xray_WL.push_back(std::vector<double>(n, 0.9));
+    DF.xray_WW.push_back(std::vector<double>(n, 0.1));
+    open_row();
+  }
+  void open_row() {
     DF.slice_num.push_back(0);
     viewer->open_plot_window(0, 1);
     viewer->set_dicom_image(std::vector<int>{0});
@@ -256,10 +273,11 @@ TEST_F(DrawingWindow, PressOutsideTheLayerOnlyLetsTheFirstMotionSetTheAnchor) {
 
 // One step of a stroke sequence: p press, d drag (motion), o motion
 // outside the picture, O press outside, c colour, t thickness, a opacity,
-// m entering the drawing mode, b binding the slice again.
+// m entering the drawing mode, b binding the slice again, s the slice of
+// col chosen in the browser.
 struct Act {
   char op;
-  int col = 0, row = 0;  // layer pixel of p and d
+  int col = 0, row = 0;  // layer pixel of p and d, col of s
   const char* key = "";  // of c, t and a
 };
 Act press(int c, int r) { return {'p', c, r}; }
@@ -267,12 +285,13 @@ Act drag(int c, int r) { return {'d', c, r}; }
 Act colour(const char* k) { return {'c', 0, 0, k}; }
 Act thick(const char* k) { return {'t', 0, 0, k}; }
 Act trans(const char* k) { return {'a', 0, 0, k}; }
+Act select(int col) { return {'s', col}; }
 const Act outside{'o'}, press_outside{'O'}, enter{'m'}, bind{'b'};
 
 struct StrokeScenario {
   const char* name;
   WindowEntry window;
-  arr::Image slice;
+  std::vector<arr::Image> slices;  // one: a single-file row; more: a folder row
   std::vector<Act> acts;
   uint64_t golden;
 };
@@ -290,7 +309,7 @@ std::vector<StrokeScenario> stroke_scenarios() {
   return {
       {"CtRampOddWidth",
        WindowPair{320, 640},
-       ramp_slice(61, 47),
+       {ramp_slice(61, 47)},
        {enter, press(5, 5), drag(20, 8), drag(40, 30), drag(40, 30),
         trans("solid"), colour("blue"), thick("large"), press(0, 0), drag(59, 0), drag(59, 45), outside, drag(30, 45),
         trans("trans"), colour("green"), thick("small"), press(30, 20), drag(31, 20), drag(31, 21), drag(0, 23),
@@ -301,7 +320,7 @@ std::vector<StrokeScenario> stroke_scenarios() {
        2091639684034745736u},
       {"U8RadiographBoundAgainInTheMode",
        std::nullopt,
-       arr::Image::from(narrow),
+       {arr::Image::from(narrow)},
        {enter, bind, thick("small"), press(3, 8), drag(3, 8),
         trans("solid"), thick("large"), press(18, 14), drag(20, 14),
         colour("eraser"), press(18, 14), drag(20, 14),
@@ -311,10 +330,18 @@ std::vector<StrokeScenario> stroke_scenarios() {
        6001044230453596864u},
       {"FlatSliceBlackBase",
        WindowPair{40, 400},
-       arr::Image::from(xt::xtensor<float, 2>(xt::xtensor<float, 2>::shape_type{20, 26}, 7.0f)),
+       {arr::Image::from(xt::xtensor<float, 2>(xt::xtensor<float, 2>::shape_type{20, 26}, 7.0f))},
        {enter, colour("green"), press(3, 3), drag(10, 12), colour("eraser"), thick("large"), press(0, 0),
         drag(24, 18), colour("red"), trans("solid"), press(24, 0), drag(24, 0), colour("eraser"), drag(24, 0)},
        2145735010987546526u},
+      // A slice chosen in the browser shows grey until the next motion,
+      // which shows the paint over the base of the mode's slice again.
+      {"FolderSliceChosenInTheMode",
+       WindowPair{200, 300},
+       {ramp_slice(45, 33), ramp_slice(45, 33, 4.0f)},
+       {enter, press(4, 4), drag(30, 20), select(1), drag(40, 10), press(10, 30), drag(12, 3),
+        select(0), colour("eraser"), drag(30, 20), select(1), enter, colour("blue"), press(2, 2), drag(20, 20)},
+       17561025123692351311u},
   };
 }
 
@@ -337,7 +364,8 @@ struct StrokeSequence : DrawingWindow, testing::WithParamInterface<size_t> {};
 // are its own minimum and maximum.
 TEST_P(StrokeSequence, ShowsExactlyTheBlendOfLayerAndBase) {
   const StrokeScenario sc = stroke_scenarios().at(GetParam());
-  show(sc.window, sc.slice);
+  if (sc.slices.size() == 1) show(sc.window, sc.slices[0]);
+  else show_folder(sc.window, sc.slices);
   Fnv hash;
   int motions = 0;
   for (const Act& a : sc.acts) {
@@ -355,6 +383,10 @@ TEST_P(StrokeSequence, ShowsExactlyTheBlendOfLayerAndBase) {
       case 'a': viewer->set_draw_trans(a.key); break;
       case 'm': viewer->drawing_mode(); break;
       case 'b': viewer->set_dicom_image(std::vector<int>{0}); break;
+      case 's':
+        DF.slice_num[0] = a.col;
+        viewer->change_dicom_image(0, a.col);
+        break;
     }
     if (a.op != 'd' && a.op != 'o') continue;
     SCOPED_TRACE(testing::Message() << "motion " << motions++);
