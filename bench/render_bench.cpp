@@ -1,6 +1,7 @@
 // Frame times of the plotting canvas on the viewer's hot paths: a windowing
 // step of a CT slice (new data, re-mapped), a zoom step on a large radiograph
-// (limits only, resampled), and, with a display, draw() through a real canvas
+// (limits only, resampled), a stroke step of the drawing mode (RGB data
+// changed in place), and, with a display, draw() through a real canvas
 // including putting the frame on the X window.
 #include <benchmark/benchmark.h>
 
@@ -69,6 +70,26 @@ void BM_ZoomStep_u16_3000x2500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ZoomStep_u16_3000x2500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A stroke step in the drawing mode on a 3000 × 2500 radiograph: its RGB
+// drawing base of 1000 rows × 833 columns, stretched over the slice's extent,
+// changed in place.
+void BM_DrawingStep_rgb1000x833(benchmark::State& state) {
+  const size_t rows = 3000, cols = 2500;
+  ViewerFigure vf(rows, cols);
+  xt::xtensor<uint8_t, 3> rgb = xt::xtensor<uint8_t, 3>::from_shape({1000, 833, 3});
+  for (size_t i = 0; i < rgb.size(); ++i) rgb.data()[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  vf.img->set_rgb(std::move(rgb));
+  vf.img->set_clim(0, 255);
+  plot::Renderer r;
+  r.render(*vf.fig, 800, 880);
+  int i = 0;
+  for (auto _ : state) {
+    vf.img->rgb_to_change()(500, 400, 0) = static_cast<uint8_t>(i++);
+    benchmark::DoNotOptimize(r.render(*vf.fig, 800, 880));
+  }
+}
+BENCHMARK(BM_DrawingStep_rgb1000x833)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // draw() of a real canvas after a windowing step, until the X server has the frame.
 void BM_CanvasDraw_512(benchmark::State& state) {

@@ -3,6 +3,8 @@
 //   one middle-button step on a 512 × 512 CT slice      goal ≤ 3 ms (median)
 //   one slice change by the wheel (512 × 512 CT folder)  goal ≤ 3 ms
 //   one zoom step on a 3000 × 2500 radiograph            goal ≤ 5 ms
+//   one pen or eraser stroke step on a 512 × 512 CT slice and on a
+//   3000 × 2500 radiograph (drawing base 1000 × 833)      goal ≤ 3 ms
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -76,11 +78,15 @@ void BM_wheel_slice_change_ct512(benchmark::State& state) {
 }
 BENCHMARK(BM_wheel_slice_change_ct512)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_zoom_step_radiograph3000x2500(benchmark::State& state) {
-  Scene s;
+arr::Image radiograph3000x2500() {
   xt::xtensor<uint16_t, 2> a = xt::xtensor<uint16_t, 2>::from_shape({3000, 2500});
   for (size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<uint16_t>((i * 2654435761u) >> 20);
-  s.add_row(arr::Image::from(a), {WindowEntry{}}, 0);
+  return arr::Image::from(a);
+}
+
+void BM_zoom_step_radiograph3000x2500(benchmark::State& state) {
+  Scene s;
+  s.add_row(radiograph3000x2500(), {WindowEntry{}}, 0);
   s.DF.display_mode[0] = "scaling";
   int delta = -120;  // toward the user: in
   int steps = 0;
@@ -91,6 +97,67 @@ void BM_zoom_step_radiograph3000x2500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_zoom_step_radiograph3000x2500)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A left drag in the drawing mode at the medium width: the pointer goes to
+// and fro across the middle of the picture, 6 window pixels a motion event,
+// a little up and down as a hand does. The eraser works over a band the pen
+// painted first.
+struct Stroke {
+  Scene& s;
+  int x, y, dx = 6, step = 0;
+
+  explicit Stroke(Scene& scene) : s(scene) {
+    s.viewer->drawing_mode();
+    s.interp.update();
+    x = 250, y = s.m_window1.get_fig(0)->height_px() / 2;
+    s.m_window1.mouse_x = x;
+    s.m_window1.mouse_y = y;
+    s.viewer->mouse_L_click();
+  }
+  void motion() {
+    x += dx;
+    if (x > 550 || x < 250) dx = -dx;
+    const int dy = (++step / 8) % 2 ? 1 : -1;
+    y += dy;
+    s.m_window1.mouse_x = x;
+    s.m_window1.mouse_y = y;
+    s.m_window1.mouse_L_drag_y = dy;
+    s.viewer->mouse_L_drag();
+  }
+};
+
+size_t painted_pixels(const Scene& s) {
+  const auto& layer = *s.DF.h_write_layer.at(0);
+  size_t n = 0;
+  for (size_t i = 3; i < layer.size(); i += 4) n += layer.data()[i] != 0;
+  return n;
+}
+
+arr::Image ct512() { return ct(512, 0); }
+
+void BM_stroke_step(benchmark::State& state, arr::Image (*slice)(), WindowEntry window, bool eraser) {
+  Scene s;
+  s.add_row(slice(), {window}, 0);
+  Stroke stroke(s);
+  if (eraser) {
+    s.viewer->set_draw_thick("large");
+    for (int i = 0; i < 120; ++i) stroke.motion();
+    s.viewer->set_draw_thick("medium");
+    s.viewer->set_draw_color("eraser");
+  }
+  const size_t before = painted_pixels(s);
+  for (auto _ : state) stroke.motion();
+  const size_t after = painted_pixels(s);
+  if (eraser ? !(after < before) : after == 0) state.SkipWithError("the stroke did not reach the layer");
+}
+BENCHMARK_CAPTURE(BM_stroke_step, pen_ct512, ct512, WindowPair{40, 400}, false)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_stroke_step, pen_radiograph3000x2500, radiograph3000x2500, WindowEntry{}, false)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_stroke_step, eraser_ct512, ct512, WindowPair{40, 400}, true)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_stroke_step, eraser_radiograph3000x2500, radiograph3000x2500, WindowEntry{}, true)
+    ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // of layer over base that the window shows while painting.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include "mp_window_mod/mp_window_mod.h"
@@ -86,49 +87,31 @@ std::vector<std::array<int, 2>> segment_points(int x0, int y0, int x1, int y1) {
   return pts;
 }
 
-void paint_disc(xt::xtensor<float, 3>& layer, int x, int y, int r, const std::array<float, 4>& colour) {
+PixelRect paint_disc(xt::xtensor<float, 3>& layer, int x, int y, int r, const std::array<float, 4>& colour) {
   const int h = static_cast<int>(layer.shape()[0]), w = static_cast<int>(layer.shape()[1]);
-  for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx) {
-      if (dx * dx + dy * dy > r * r) continue;
-      const int px = x + dx, py = y + dy;
-      if (px < 0 || px >= w || py < 0 || py >= h) continue;
-      for (int k = 0; k < 4; ++k) layer(py, px, k) = colour[k];
-    }
-}
-
-xt::xtensor<uint8_t, 3> blend_layer(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer) {
-  const size_t h = base.shape()[0], w = base.shape()[1];
-  if (layer.shape()[0] != h || layer.shape()[1] != w)
-    throw std::invalid_argument("blend_layer: base and layer differ in size");
-  xt::xtensor<uint8_t, 3> out = xt::xtensor<uint8_t, 3>::from_shape({h, w, 3});
-  for (size_t r = 0; r < h; ++r)
-    for (size_t c = 0; c < w; ++c) {
-      const float a = layer(r, c, 3);
-      for (size_t k = 0; k < 3; ++k) {
-        const float rgb_bg = static_cast<float>(base(r, c, k)) / 255.0f;
-        const float value = std::clamp(rgb_bg * (1.0f - a) + layer(r, c, k) * a, 0.0f, 1.0f);
-        out(r, c, k) = static_cast<uint8_t>(value * 255.0f);
-      }
-    }
-  return out;
+  PixelRect square;
+  if (r < 0) return square;
+  // Row dy of the disc holds the dx with dx² + dy² ≤ r²: |dx| ≤ m, m the
+  // integer square root of r² − dy².
+  for (int dy = -r; dy <= r; ++dy) {
+    const int py = y + dy;
+    if (py < 0 || py >= h) continue;
+    const int left = r * r - dy * dy;
+    int m = static_cast<int>(std::sqrt(static_cast<double>(left)));
+    while (m * m > left) --m;
+    while ((m + 1) * (m + 1) <= left) ++m;
+    const int c0 = std::max(x - m, 0), c1 = std::min(x + m, w - 1);
+    if (c0 > c1) continue;
+    float* p = layer.data() + (static_cast<size_t>(py) * static_cast<size_t>(w) + static_cast<size_t>(c0)) * 4;
+    for (int px = c0; px <= c1; ++px, p += 4) std::memcpy(p, colour.data(), sizeof(colour));
+  }
+  const int x0 = std::max(x - r, 0), x1 = std::min(x + r + 1, w), y0 = std::max(y - r, 0), y1 = std::min(y + r + 1, h);
+  if (x0 < x1 && y0 < y1)
+    square = {static_cast<size_t>(x0), static_cast<size_t>(y0), static_cast<size_t>(x1), static_cast<size_t>(y1)};
+  return square;
 }
 
 }  // namespace viewer
-
-namespace {
-
-void show_rgb(plot::ImageArtist& artist, xt::xtensor<uint8_t, 3> rgb) {
-  double lo = 0, hi = 0;
-  if (rgb.size() > 0) {
-    lo = *std::min_element(rgb.begin(), rgb.end());
-    hi = *std::max_element(rgb.begin(), rgb.end());
-  }
-  artist.set_rgb(std::move(rgb));
-  artist.set_clim(lo, hi);
-}
-
-}  // namespace
 
 void Viewer::create_drawing_commands() {
   cmd_drawing_ = root.unique_name("korvel_viewer_drawing_mode");
@@ -210,7 +193,13 @@ void Viewer::drawing_mode() {
   _ensure_index(DF.h_rgb_image, row);
   DF.h_write_layer[row] = xt::xtensor<float, 3>(xt::xtensor<float, 3>::shape_type{h, w, 4}, 0.0f);
   DF.h_rgb_image[row] = base;
-  if (row < static_cast<int>(DF.i_screen.size()) && DF.i_screen[row]) show_rgb(*DF.i_screen[row], std::move(base));
+  if (row < static_cast<int>(DF.i_screen.size()) && DF.i_screen[row]) {
+    // The base is the blend of itself and an empty layer: strokes go on from it.
+    const viewer::ValueRange range = viewer::value_range(base);
+    DF.i_screen[row]->set_rgb(std::move(base));
+    DF.i_screen[row]->set_clim(range.lo, range.hi);
+    keep_blend(row, range);
+  }
 }
 
 void Viewer::set_draw_color(const std::string& color) {
@@ -310,11 +299,48 @@ void Viewer::draw_stroke_step() {
     colour = {static_cast<float>(c[0] / 255), static_cast<float>(c[1] / 255), static_cast<float>(c[2] / 255),
               static_cast<float>(DF.h_alpha.at(row))};
   }
+  viewer::PixelRect changed;
   for (const auto& p : viewer::segment_points(*anchor[0], *anchor[1], *xi, *yi))
-    viewer::paint_disc(layer, p[0], p[1], r, colour);
+    changed.unite(viewer::paint_disc(layer, p[0], p[1], r, colour));
   anchor = {xi, yi};
 
-  if (row < static_cast<int>(DF.i_screen.size()) && DF.i_screen[row])
-    show_rgb(*DF.i_screen[row], viewer::blend_layer(*DF.h_rgb_image[row], layer));
+  if (row < static_cast<int>(DF.i_screen.size()) && DF.i_screen[row]) show_blend(row, changed);
   if (row < static_cast<int>(w_num.size())) m_window1.refresh(w_num[row]);
+}
+
+bool Viewer::blend_is_kept(int row) const {
+  if (row >= static_cast<int>(kept_blend_.size())) return false;
+  const KeptBlend& k = kept_blend_[row];
+  const auto artist = k.artist.lock();
+  const auto& base = *DF.h_rgb_image[row];
+  const auto& layer = *DF.h_write_layer[row];
+  return artist && artist == DF.i_screen[row] && artist->version() == k.version && artist->is_rgb() &&
+         artist->rgb().shape() == base.shape() && k.base == base.data() && k.layer == layer.data();
+}
+
+void Viewer::keep_blend(int row, viewer::ValueRange range) {
+  _ensure_index(kept_blend_, row);
+  const auto& artist = DF.i_screen[row];
+  kept_blend_[row] = {artist, artist->version(), DF.h_rgb_image[row]->data(), DF.h_write_layer[row]->data(), range};
+}
+
+void Viewer::show_blend(int row, const viewer::PixelRect& changed) {
+  plot::ImageArtist& artist = *DF.i_screen[row];
+  const auto& base = *DF.h_rgb_image[row];
+  const auto& layer = *DF.h_write_layer[row];
+  viewer::ValueRange range;
+  if (blend_is_kept(row)) {
+    // Outside the pixels the step painted, layer and base are as they were
+    // at the last blend, and so is the blend.
+    if (changed.empty()) return;
+    xt::xtensor<uint8_t, 3>& shown = artist.rgb_to_change();
+    const viewer::RangeChange change = viewer::blend_layer_into(base, layer, shown, changed);
+    range = viewer::range_after_change(kept_blend_[row].range, change).value_or(viewer::value_range(shown));
+  } else {
+    xt::xtensor<uint8_t, 3> shown = viewer::blend_layer(base, layer);
+    range = viewer::value_range(shown);
+    artist.set_rgb(std::move(shown));
+  }
+  artist.set_clim(range.lo, range.hi);
+  keep_blend(row, range);
 }

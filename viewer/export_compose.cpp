@@ -3,10 +3,8 @@
 //
 // The exact float operations, their order and the rounding are part of the
 // result (exports are compared byte for byte), so the SIMD path does lane by
-// lane what the scalar pixel does: the same divisions by 255 (a multiplication
-// by 1/255 rounds differently for half of the byte values), no fused
-// multiply-add (this file is built with -ffp-contract=off), and the clamps in
-// the operand order that keeps std::clamp's answer.
+// lane what the scalar pixel does (see layer_over_base_sse2.h; this file is
+// built with -ffp-contract=off).
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -14,12 +12,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#define KORVEL_EXPORT_SSE2 1
-#include <emmintrin.h>
-#endif
-
 #include "platform/raster/raster.h"
+#include "viewer/layer_over_base_sse2.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -39,82 +33,38 @@ inline void compose_pixel(const uint8_t* b, const float* l, const uint8_t* t, ui
   }
 }
 
-#ifdef KORVEL_EXPORT_SSE2
-
-// std::clamp(v, 0, 1) per lane: max(0, v) is v < 0 ? 0 : v and min(1, v) is
-// 1 < v ? 1 : v, exactly as std::clamp answers (NaN and −0 included).
-inline __m128 clamp01(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v)); }
+#ifdef KORVEL_LAYER_SSE2
 
 // Four pixels, one channel per register.
 inline void compose_four(const uint8_t* b, const float* l, const uint8_t* t, uint8_t* o) {
+  using namespace sse2;
   const __m128 one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
-  const __m128i zero = _mm_setzero_si128();
-
-  __m128 lr = _mm_loadu_ps(l), lg = _mm_loadu_ps(l + 4), lb = _mm_loadu_ps(l + 8), fa = _mm_loadu_ps(l + 12);
   const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
   // Most of a drawing is unpainted (a layer of +0.0) under a clear canvas.
   // There each value is b / 255 × 1 + 0 × 0, which the rounding takes back
   // to b for every byte: the base is the picture.
-  const __m128i paint_or_canvas =
-      _mm_or_si128(_mm_or_si128(_mm_castps_si128(lr), _mm_castps_si128(lg)),
-                   _mm_or_si128(_mm_or_si128(_mm_castps_si128(lb), _mm_castps_si128(fa)), tv));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(paint_or_canvas, zero)) == 0xFFFF) {
+  if (all_zero(_mm_or_si128(layer_bits(l), tv))) {
     std::memcpy(o, b, 12);
     return;
   }
-  _MM_TRANSPOSE4_PS(lr, lg, lb, fa);
-
-  // The base's 12 bytes R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3, read
-  // straight from memory (a copy through the stack stalls the wide load).
-  int32_t tail;
-  std::memcpy(&tail, b + 8, 4);
-  const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), _mm_cvtsi32_si128(tail));
-  const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-  const __m128 f0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
-  const __m128 f1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
-  const __m128 f2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
-  // f0 = R0 G0 B0 R1, f1 = G1 B1 R2 G2, f2 = B2 R3 G3 B3.
-  const __m128 b0b1 = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(1, 1, 2, 2));  // B0 B0 B1 B1
-  const __m128 r2r3 = _mm_shuffle_ps(f1, f2, _MM_SHUFFLE(1, 1, 2, 2));  // R2 R2 R3 R3
-  const __m128 g0g1 = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(0, 0, 1, 1));  // G0 G0 G1 G1
-  const __m128 g2g3 = _mm_shuffle_ps(f1, f2, _MM_SHUFFLE(2, 2, 3, 3));  // G2 G2 G3 G3
-  const __m128 br = _mm_shuffle_ps(f0, r2r3, _MM_SHUFFLE(2, 0, 3, 0));
-  const __m128 bg = _mm_shuffle_ps(g0g1, g2g3, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 bb = _mm_shuffle_ps(b0b1, f2, _MM_SHUFFLE(3, 0, 2, 0));
-
-  // A drawing base is grey: one division serves the three channels then.
-  const __m128 qr = _mm_div_ps(br, k255);
-  __m128 qg = qr, qb = qr;
-  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(br, bg), _mm_cmpeq_ps(br, bb))) != 0xF) {
-    qg = _mm_div_ps(bg, k255);
-    qb = _mm_div_ps(bb, k255);
-  }
-  const __m128 ifa = _mm_sub_ps(one, fa);
-  auto paint = [&](__m128 q, __m128 lc) { return clamp01(_mm_add_ps(_mm_mul_ps(q, ifa), _mm_mul_ps(lc, fa))); };
-  __m128 vr = paint(qr, lr), vg = paint(qg, lg), vb = paint(qb, lb);
+  Four v = layer_over_base(b, l);
 
   // Where the canvas is clear (opacity and colour 0) its step leaves every
   // value as it is, so it is skipped for four clear pixels at once.
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(tv, zero)) != 0xFFFF) {
+  if (!all_zero(tv)) {
     const __m128i m = _mm_set1_epi32(0xFF);
     const __m128 ta = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(tv, 24)), k255);
     const __m128 ita = _mm_sub_ps(one, ta);
-    auto canvas = [&](__m128 v, int shift) {
+    auto canvas = [&](__m128 x, int shift) {
       const __m128 tc = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(tv, shift), m)), k255);
-      return clamp01(_mm_add_ps(_mm_mul_ps(v, ita), _mm_mul_ps(tc, ta)));
+      return clamp01(_mm_add_ps(_mm_mul_ps(x, ita), _mm_mul_ps(tc, ta)));
     };
-    vr = canvas(vr, 0), vg = canvas(vg, 8), vb = canvas(vb, 16);
+    v.r = canvas(v.r, 0), v.g = canvas(v.g, 8), v.b = canvas(v.b, 16);
   }
 
   const __m128 half = _mm_set1_ps(0.5f);
-  auto byte = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half)); };
-  const __m128i px = _mm_or_si128(byte(vr), _mm_or_si128(_mm_slli_epi32(byte(vg), 8), _mm_slli_epi32(byte(vb), 16)));
-  // 0x00BBGGRR per lane; two lanes at a time lose their top bytes.
-  const auto q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(px));
-  const auto q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(px, px)));
-  const uint64_t w0 = (q0 & 0xFFFFFF) | ((q0 >> 32) << 24), w1 = (q1 & 0xFFFFFF) | ((q1 >> 32) << 24);
-  std::memcpy(o, &w0, 6);
-  std::memcpy(o + 6, &w1, 6);
+  auto byte = [&](__m128 x) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, k255), half)); };
+  store_rgb(o, byte(v.r), byte(v.g), byte(v.b));
 }
 
 #endif
@@ -125,7 +75,7 @@ constexpr size_t max_bands = 4;
 // One row of W pixels of 3, 4, 4 and 3 channels.
 void compose_row(const uint8_t* b, const float* l, const uint8_t* t, uint8_t* o, size_t W) {
   size_t x = 0;
-#ifdef KORVEL_EXPORT_SSE2
+#ifdef KORVEL_LAYER_SSE2
   for (; x + 4 <= W; x += 4) compose_four(b + 3 * x, l + 4 * x, t + 4 * x, o + 3 * x);
 #endif
   for (; x < W; ++x) compose_pixel(b + 3 * x, l + 4 * x, t + 4 * x, o + 3 * x);

@@ -25,6 +25,7 @@
 #include "platform/tk/interp.h"
 #include "study_store/dicom_file.h"
 #include "viewer/display_arith.h"
+#include "viewer/layer_blend.h"
 
 class mp_window_mod;
 namespace raster {
@@ -126,6 +127,12 @@ class Viewer {
   bool is_folder_row(int row) const;
   int slice_count(int row) const;
   void show_on(int row, viewer::Shown data);
+  // Shows the row's layer over its base on its artist: only the pixels of
+  // changed are blended again while the artist still shows the blend kept
+  // by the last call (or by entering the mode), the whole picture otherwise.
+  void show_blend(int row, const viewer::PixelRect& changed);
+  bool blend_is_kept(int row) const;
+  void keep_blend(int row, viewer::ValueRange range);
   void create_drawing_commands();
   void delete_drawing_commands();
   // Adds the drawing submenus ("色", "太さ", "透過度") to a context menu.
@@ -143,6 +150,20 @@ class Viewer {
   std::string cmd_drawing_, cmd_draw_color_, cmd_draw_thick_, cmd_draw_trans_;
   std::string cmd_screen_shot_, cmd_save_as_;
   std::string last_menu_;
+
+  // Per row, the blend that a row's artist shows in the drawing mode: the
+  // artist and its version once the blend was put on it (any other change of
+  // its data or colour limits moves the version on: binding a slice,
+  // entering the mode, windowing, a slice change), the base and layer it is
+  // the blend of, and its value range, which is the artist's colour limits.
+  struct KeptBlend {
+    std::weak_ptr<plot::ImageArtist> artist;
+    uint64_t version = 0;
+    const uint8_t* base = nullptr;
+    const float* layer = nullptr;
+    viewer::ValueRange range;
+  };
+  std::vector<KeptBlend> kept_blend_;
 };
 
 // Pure arithmetic of the drawing layer; any thread.
@@ -167,10 +188,9 @@ std::optional<std::array<int, 2>> layer_pixel(double x, double y, const std::arr
                                               size_t H);
 // The points of a stroke segment, both ends included, truncated toward zero.
 std::vector<std::array<int, 2>> segment_points(int x0, int y0, int x1, int y1);
-// Sets (not blends) every layer pixel within radius r of (x, y).
-void paint_disc(xt::xtensor<float, 3>& layer, int x, int y, int r, const std::array<float, 4>& colour);
-// The layer laid over the base, per pixel in float32, truncated to 8 bits.
-xt::xtensor<uint8_t, 3> blend_layer(const xt::xtensor<uint8_t, 3>& base, const xt::xtensor<float, 3>& layer);
+// Sets (not blends) every layer pixel within radius r of (x, y); returns the
+// square of the disc cut to the layer, the pixels it may have changed.
+PixelRect paint_disc(xt::xtensor<float, 3>& layer, int x, int y, int r, const std::array<float, 4>& colour);
 
 
 // Arithmetic of the screenshot name and the annotated export; any thread.

@@ -37,6 +37,12 @@ class ImageArtist {
   bool is_rgb() const { return rgb_.has_value(); }
   const arr::Image& grey() const { return grey_; }
   const xt::xtensor<uint8_t, 3>& rgb() const { return *rgb_; }
+  // The RGB data to change in place, for a holder that keeps a large picture
+  // current by parts; counts as a change of data. Only while is_rgb().
+  xt::xtensor<uint8_t, 3>& rgb_to_change() {
+    ++version_;
+    return *rgb_;
+  }
   size_t rows() const;
   size_t cols() const;
 

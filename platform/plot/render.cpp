@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -293,7 +294,19 @@ void draw_rgb(const xt::xtensor<uint8_t, 3>& rgb, const Sampling& s, unsigned ch
     prev_row = r;
     prev = d;
     const uint8_t* src = data + size_t(r) * cols * 3;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // One 4-byte load a pixel, R G B and the next pixel's R, turned round
+      // to 0xRRGGBBxx; the image's very last pixel has no byte after it.
+      if (size_t(r) + 1 < rgb.shape()[0]) {
+        for (; i < n; ++i) {
+          uint32_t v;
+          std::memcpy(&v, src + 3 * size_t(ci[i]), 4);
+          d[i] = 0xff000000u | (__builtin_bswap32(v) >> 8);
+        }
+      }
+    }
+    for (; i < n; ++i) {
       const uint8_t* p = src + 3 * size_t(ci[i]);
       d[i] = 0xff000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }

@@ -3,7 +3,9 @@
 // and motion handlers, and the drawing entries of the context menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/plot/figure_canvas.h"
@@ -12,11 +14,11 @@
 
 namespace {
 
-// A 64 × 64 slice whose value is 10·col + row (row in DICOM order).
-arr::Image ramp_slice() {
-  xt::xtensor<float, 2> a = xt::xtensor<float, 2>::from_shape({64, 64});
-  for (size_t r = 0; r < 64; ++r)
-    for (size_t c = 0; c < 64; ++c) a(r, c) = 10.0f * c + r;
+// A slice whose value is step·col + row (row in DICOM order).
+arr::Image ramp_slice(size_t w = 64, size_t h = 64, float step = 10.0f) {
+  xt::xtensor<float, 2> a = xt::xtensor<float, 2>::from_shape({h, w});
+  for (size_t r = 0; r < h; ++r)
+    for (size_t c = 0; c < w; ++c) a(r, c) = step * c + r;
   return arr::Image::from(a);
 }
 
@@ -24,14 +26,31 @@ struct DrawingWindow : testing::Test, ViewerHarness {
 
 
   // One single-file row shown in slot 0 and focused.
-  void show(WindowEntry w) {
+  void show(WindowEntry w, arr::Image slice = ramp_slice()) {
     DF.ret_directory.push_back(std::string("/s.dcm"));
     DF.d_data.push_back(std::string("/s.dcm"));
-    DF.i_data.push_back(ramp_slice());
+    DF.i_data.push_back(std::move(slice));
     DF.dicom_tags.push_back(TagsMap{});
     DF.w_WL.push_back({w});
     DF.xray_WL.push_back(0.9);
     DF.xray_WW.push_back(0.1);
+    open_row();
+  }
+  // A folder row of these slices, each with window w, likewise.
+  void show_folder(WindowEntry w, std::vector<arr::Image> slices) {
+    const size_t n = slices.size();
+    auto paths = std::make_shared<std::vector<std::string>>();
+    for (size_t k = 0; k < n; ++k) paths->push_back("/f/" + std::to_string(k));
+    DF.ret_directory.push_back(paths);
+    DF.d_data.push_back(paths);
+    DF.i_data.push_back(std::move(slices));
+    DF.dicom_tags.push_back(std::vector<TagsMap>(n));
+    DF.w_WL.push_back(std::vector<WindowEntry>(n, w));
+    DF.xray_WL.push_back(std::vector<double>(n, 0.9));
+    DF.xray_WW.push_back(std::vector<double>(n, 0.1));
+    open_row();
+  }
+  void open_row() {
     DF.slice_num.push_back(0);
     viewer->open_plot_window(0, 1);
     viewer->set_dicom_image(std::vector<int>{0});
@@ -61,6 +80,25 @@ struct DrawingWindow : testing::Test, ViewerHarness {
         }
       }
     ASSERT_LT(best, 0.2) << "no window position over " << col << "," << row;
+  }
+  // Puts the pointer where convert_F_point answers layer pixel (col, row):
+  // the centre of that pixel, through the linear map from window pixels to
+  // image coordinates.
+  void point_at_layer(int col, int row) {
+    auto image_at = [&](double x, double y) {
+      auto [inside, p] = m_window1.get_ax_XY_g(0, x, y);
+      EXPECT_TRUE(inside);
+      return std::array<double, 2>{*p[0], *p[1]};
+    };
+    const auto o = image_at(300, 300), ex = image_at(400, 300), ey = image_at(300, 400);
+    const double ax = (ex[0] - o[0]) / 100, ay = (ey[1] - o[1]) / 100;  // no rotation
+    const auto [x0, x1, y0, y1] = artist().get_extent();
+    const double W = static_cast<double>(layer().shape()[1]), H = static_cast<double>(layer().shape()[0]);
+    const double ix = x0 + (col + 0.5) * (std::abs(x1 - x0) + 1) / W;
+    const double iy = y0 + (row + 0.5) * (std::abs(y1 - y0) + 1) / H;
+    m_window1.mouse_x = static_cast<int>(std::lround(300 + (ix - o[0]) / ax));
+    m_window1.mouse_y = static_cast<int>(std::lround(300 + (iy - o[1]) / ay));
+    ASSERT_EQ(viewer->convert_F_point(), (std::array<std::optional<int>, 2>{col, row}));
   }
   void press_at(double col, double row) {
     point_at(col, row);
@@ -232,6 +270,142 @@ TEST_F(DrawingWindow, PressOutsideTheLayerOnlyLetsTheFirstMotionSetTheAnchor) {
   viewer->mouse_C_click();
   EXPECT_EQ(DF.last_mouse_pos[0], (std::array<std::optional<int>, 2>{39, 39}));
 }
+
+// One step of a stroke sequence: p press, d drag (motion), o motion
+// outside the picture, O press outside, c colour, t thickness, a opacity,
+// m entering the drawing mode, b binding the slice again, s the slice of
+// col chosen in the browser.
+struct Act {
+  char op;
+  int col = 0, row = 0;  // layer pixel of p and d, col of s
+  const char* key = "";  // of c, t and a
+};
+Act press(int c, int r) { return {'p', c, r}; }
+Act drag(int c, int r) { return {'d', c, r}; }
+Act colour(const char* k) { return {'c', 0, 0, k}; }
+Act thick(const char* k) { return {'t', 0, 0, k}; }
+Act trans(const char* k) { return {'a', 0, 0, k}; }
+Act select(int col) { return {'s', col}; }
+const Act outside{'o'}, press_outside{'O'}, enter{'m'}, bind{'b'};
+
+struct StrokeScenario {
+  const char* name;
+  WindowEntry window;
+  std::vector<arr::Image> slices;  // one: a single-file row; more: a folder row
+  std::vector<Act> acts;
+  uint64_t golden;
+};
+
+std::vector<StrokeScenario> stroke_scenarios() {
+  // A u8 radiograph binds to a base of its own values, 100 … 180: paint
+  // lowers the smallest value and raises the largest, the eraser takes them
+  // back. Layer pixel (3, 8) holds a 100.
+  xt::xtensor<uint8_t, 2> narrow = xt::xtensor<uint8_t, 2>::from_shape({29, 37});
+  for (size_t r = 0; r < 29; ++r)
+    for (size_t c = 0; c < 37; ++c) narrow(r, c) = static_cast<uint8_t>(100 + (7 * c + 3 * r) % 81);
+  // The layer spans the extent plus one pixel, so the pointer reaches its
+  // last column and row only on a sliver: the strokes at the far edges run
+  // one pixel inside, their discs reach the edge.
+  return {
+      {"CtRampOddWidth",
+       WindowPair{320, 640},
+       {ramp_slice(61, 47)},
+       {enter, press(5, 5), drag(20, 8), drag(40, 30), drag(40, 30),
+        trans("solid"), colour("blue"), thick("large"), press(0, 0), drag(59, 0), drag(59, 45), outside, drag(30, 45),
+        trans("trans"), colour("green"), thick("small"), press(30, 20), drag(31, 20), drag(31, 21), drag(0, 23),
+        colour("eraser"), thick("medium"), press(20, 8), drag(40, 30), press_outside, drag(58, 2), drag(3, 44),
+        thick("large"), press(0, 0), drag(59, 45),
+        colour("red"), trans("solid"), press(59, 45), drag(59, 45), drag(57, 44),
+        enter, thick("small"), press(1, 1), drag(2, 3)},
+       2091639684034745736u},
+      {"U8RadiographBoundAgainInTheMode",
+       std::nullopt,
+       {arr::Image::from(narrow)},
+       {enter, bind, thick("small"), press(3, 8), drag(3, 8),
+        trans("solid"), thick("large"), press(18, 14), drag(20, 14),
+        colour("eraser"), press(18, 14), drag(20, 14),
+        colour("blue"), trans("trans"), thick("medium"), press(0, 27), drag(35, 27), drag(35, 0), drag(0, 0),
+        colour("eraser"), thick("small"), press(0, 27), drag(35, 27),
+        thick("large"), press(0, 0), drag(35, 27), drag(0, 27), drag(35, 0), drag(0, 0)},
+       6001044230453596864u},
+      {"FlatSliceBlackBase",
+       WindowPair{40, 400},
+       {arr::Image::from(xt::xtensor<float, 2>(xt::xtensor<float, 2>::shape_type{20, 26}, 7.0f))},
+       {enter, colour("green"), press(3, 3), drag(10, 12), colour("eraser"), thick("large"), press(0, 0),
+        drag(24, 18), colour("red"), trans("solid"), press(24, 0), drag(24, 0), colour("eraser"), drag(24, 0)},
+       2145735010987546526u},
+      // A slice chosen in the browser shows grey until the next motion,
+      // which shows the paint over the base of the mode's slice again.
+      {"FolderSliceChosenInTheMode",
+       WindowPair{200, 300},
+       {ramp_slice(45, 33), ramp_slice(45, 33, 4.0f)},
+       {enter, press(4, 4), drag(30, 20), select(1), drag(40, 10), press(10, 30), drag(12, 3),
+        select(0), colour("eraser"), drag(30, 20), select(1), enter, colour("blue"), press(2, 2), drag(20, 20)},
+       17561025123692351311u},
+  };
+}
+
+// 64-bit FNV-1a over the bytes of a few arrays.
+struct Fnv {
+  uint64_t h = 14695981039346656037ull;
+  template <class T>
+  void add(const T& a) {
+    const auto* b = reinterpret_cast<const unsigned char*>(a.data());
+    for (size_t n = a.size() * sizeof(*a.data()); n--; ++b) h = (h ^ *b) * 1099511628211ull;
+  }
+};
+
+struct StrokeSequence : DrawingWindow, testing::WithParamInterface<size_t> {};
+
+// Strokes through the press and motion handlers: the picture shown, its
+// colour limits, the layer and the base after every motion event, hashed
+// together, are those of the first implementation. After every motion the
+// picture is the whole layer laid over the whole base, and its colour limits
+// are its own minimum and maximum.
+TEST_P(StrokeSequence, ShowsExactlyTheBlendOfLayerAndBase) {
+  const StrokeScenario sc = stroke_scenarios().at(GetParam());
+  if (sc.slices.size() == 1) show(sc.window, sc.slices[0]);
+  else show_folder(sc.window, sc.slices);
+  Fnv hash;
+  int motions = 0;
+  for (const Act& a : sc.acts) {
+    switch (a.op) {
+      case 'p': ASSERT_NO_FATAL_FAILURE(point_at_layer(a.col, a.row)); viewer->mouse_L_click(); break;
+      case 'O': press_outside(); break;
+      case 'd': ASSERT_NO_FATAL_FAILURE(point_at_layer(a.col, a.row)); viewer->mouse_L_drag(); break;
+      case 'o':
+        m_window1.mouse_x = -50;
+        m_window1.mouse_y = -50;
+        viewer->mouse_L_drag();
+        break;
+      case 'c': viewer->set_draw_color(a.key); break;
+      case 't': viewer->set_draw_thick(a.key); break;
+      case 'a': viewer->set_draw_trans(a.key); break;
+      case 'm': viewer->drawing_mode(); break;
+      case 'b': viewer->set_dicom_image(std::vector<int>{0}); break;
+      case 's':
+        DF.slice_num[0] = a.col;
+        viewer->change_dicom_image(0, a.col);
+        break;
+    }
+    if (a.op != 'd' && a.op != 'o') continue;
+    SCOPED_TRACE(testing::Message() << "motion " << motions++);
+    ASSERT_TRUE(artist().is_rgb());
+    const xt::xtensor<uint8_t, 3> whole = viewer::blend_layer(base(), layer());
+    ASSERT_TRUE(artist().rgb() == whole);
+    const auto [lo, hi] = std::minmax_element(whole.begin(), whole.end());
+    const auto clim = artist().get_clim();
+    ASSERT_EQ(clim, (std::pair<double, double>{*lo, *hi}));
+    hash.add(artist().rgb());
+    hash.add(std::array<double, 2>{clim.first, clim.second});
+    hash.add(layer());
+    hash.add(base());
+  }
+  EXPECT_EQ(hash.h, sc.golden);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, StrokeSequence, testing::Range<size_t>(0, stroke_scenarios().size()),
+                         [](const auto& info) { return std::string(stroke_scenarios()[info.param].name); });
 
 TEST_F(DrawingWindow, ContextMenuCarriesTheDrawingSubmenus) {
   show(WindowPair{320, 640});

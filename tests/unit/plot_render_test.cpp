@@ -142,17 +142,23 @@ TEST(PlotRender, CachedImageFollowsDataAndClimChanges) {
 TEST(PlotRender, RgbDataShownAsIs) {
   OneAxes f;
   auto img = f.ax.add_image();
-  xt::xtensor<uint8_t, 3> rgb = xt::zeros<uint8_t>({1, 2, 3});
+  // Two columns by four rows of their own colours, the last data row (shown
+  // at the top) and its last pixel included.
+  xt::xtensor<uint8_t, 3> rgb = xt::zeros<uint8_t>({4, 2, 3});
   rgb(0, 0, 0) = 200; rgb(0, 0, 1) = 10; rgb(0, 0, 2) = 30;
   rgb(0, 1, 2) = 255;
+  for (size_t i = 6; i < rgb.size(); ++i) rgb.data()[i] = static_cast<uint8_t>(17 * i + 3);
   img->set_rgb(rgb);
   img->set_clim(100, 101);  // colour limits do not touch RGB data
-  img->set_extent(-0.5, 1.5, -0.5, 0.5);
+  img->set_extent(-0.5, 1.5, -0.5, 3.5);
   f.ax.set_xlim(-0.5, 1.5);
-  f.ax.set_ylim(-0.5, 0.5);
+  f.ax.set_ylim(-0.5, 3.5);
   auto* s = f.render();
-  EXPECT_EQ(pixel(s, 25, 50), (Rgb{200, 10, 30}));
-  EXPECT_EQ(pixel(s, 75, 50), (Rgb{0, 0, 255}));
+  EXPECT_EQ(pixel(s, 25, 87), (Rgb{200, 10, 30}));
+  EXPECT_EQ(pixel(s, 75, 87), (Rgb{0, 0, 255}));
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 2; ++c)
+      EXPECT_EQ(pixel(s, 25 + 50 * c, 87 - 25 * r), (Rgb{rgb(r, c, 0), rgb(r, c, 1), rgb(r, c, 2)})) << r << "," << c;
 }
 
 TEST(PlotRender, AxisFrameOnlyWhenAxisOn) {

@@ -2,7 +2,9 @@
 // pixel, stroke segments, disc painting and the blend over the base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "study_store/dicom_file.h"
 #include "viewer/viewer.h"
@@ -107,6 +109,27 @@ TEST(PaintDisc, DiscSizesAndPlusShapedSegment) {
   EXPECT_EQ(painted(corner), (std::set<Px>{{0, 0}, {1, 0}, {0, 1}}));
 }
 
+TEST(PaintDisc, ReturnsTheDiscsSquareCutToTheLayer) {
+  struct Case {
+    int x, y, r;
+    size_t x0, y0, x1, y1;
+  } cases[] = {{20, 20, 5, 15, 15, 26, 26}, {0, 0, 1, 0, 0, 2, 2}, {39, 2, 15, 24, 0, 40, 18}, {-20, 5, 15, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    auto layer = empty_layer(30, 40);
+    const viewer::PixelRect rect = viewer::paint_disc(layer, c.x, c.y, c.r, {1, 0, 0, 1});
+    const viewer::PixelRect want{c.x0, c.y0, c.x1, c.y1};
+    EXPECT_EQ(rect.empty(), want.empty()) << c.x << "," << c.y;
+    if (!want.empty()) {
+      EXPECT_EQ((std::array<size_t, 4>{rect.x0, rect.y0, rect.x1, rect.y1}), (std::array<size_t, 4>{c.x0, c.y0, c.x1, c.y1}));
+      for (const Px& p : painted(layer)) {
+        EXPECT_TRUE(p[0] >= int(rect.x0) && p[0] < int(rect.x1) && p[1] >= int(rect.y0) && p[1] < int(rect.y1));
+      }
+    } else {
+      EXPECT_TRUE(painted(layer).empty());
+    }
+  }
+}
+
 TEST(PaintDisc, SetsRatherThanComposites) {
   auto layer = empty_layer(5, 5);
   viewer::paint_disc(layer, 2, 2, 0, {1, 0, 0, 0.5f});
@@ -135,6 +158,114 @@ TEST(Blend, RedOverGrey) {
       EXPECT_EQ(out(0, 0, k), c.shown[k]) << int(c.base) << " alpha " << c.alpha << " channel " << k;
       EXPECT_EQ(out(0, 1, k), c.base) << "unpainted pixel";
     }
+  }
+}
+
+// The blend of one pixel and channel, as the drawing mode defines it.
+uint8_t blended(uint8_t b, float c, float a) {
+  const float rgb_bg = static_cast<float>(b) / 255.0f;
+  return static_cast<uint8_t>(std::clamp(rgb_bg * (1.0f - a) + c * a, 0.0f, 1.0f) * 255.0f);
+}
+
+// Every base byte, grey and not, under clear layer pixels and under each
+// colour and opacity a stroke can leave, alone and among clear ones.
+struct EveryByte {
+  static constexpr size_t W = 259;  // every byte, and a row not of whole groups of four
+  std::vector<std::array<float, 4>> paints{{0, 0, 0, 0}, {1, 0, 0, 0.5f}, {1, 0, 0, 1}, {0, 0, 1, 0.5f},
+                                           {0, 1, 0, 1},  {0, 1, 0, 0.5f}, {0, 0, 1, 1}};
+  size_t H = paints.size() * 4;  // each paint on grey and coloured bases, everywhere and every third pixel
+  xt::xtensor<uint8_t, 3> base = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
+  xt::xtensor<float, 3> layer = empty_layer(H, W);
+  xt::xtensor<uint8_t, 3> want = xt::xtensor<uint8_t, 3>::from_shape({H, W, 3});
+
+  EveryByte() {
+    for (size_t r = 0; r < H; ++r)
+      for (size_t c = 0; c < W; ++c) {
+        const bool grey = r % 2 == 0, sparse = r % 4 >= 2;
+        const auto& paint = paints[r / 4];
+        for (size_t k = 0; k < 3; ++k) base(r, c, k) = static_cast<uint8_t>((c + (grey ? 0 : 85 * k)) % 256);
+        if (!sparse || c % 3 == 0)
+          for (size_t k = 0; k < 4; ++k) layer(r, c, k) = paint[k];
+        for (size_t k = 0; k < 3; ++k) want(r, c, k) = blended(base(r, c, k), layer(r, c, k), layer(r, c, 3));
+      }
+  }
+};
+
+TEST(Blend, EveryByteUnderEveryPaintAsThePixelFormulaGives) {
+  const EveryByte e;
+  EXPECT_TRUE(viewer::blend_layer(e.base, e.layer) == e.want);
+  // A part blended into a picture that holds something else there.
+  xt::xtensor<uint8_t, 3> out(e.want);
+  for (size_t r = 3; r < 17; ++r)
+    for (size_t c = 5; c < 250; ++c) out(r, c, 1) ^= 0x5A;
+  viewer::blend_layer_into(e.base, e.layer, out, {5, 3, 250, 17});
+  EXPECT_TRUE(out == e.want);
+  // A layer without paint shows the base itself.
+  EXPECT_TRUE(viewer::blend_layer(e.base, empty_layer(e.H, e.W)) == e.base);
+}
+
+TEST(Blend, PartBlendedIntoTheLastPictureGivesTheWholeBlendAndHowItsRangeChanged) {
+  xt::xtensor<uint8_t, 3> base = xt::xtensor<uint8_t, 3>::from_shape({30, 41, 3});
+  for (size_t i = 0; i < base.size(); ++i) base.data()[i] = static_cast<uint8_t>(60 + (i / 3 * 7) % 120);
+  auto layer = empty_layer(30, 41);
+  viewer::paint_disc(layer, 10, 10, 5, {1, 0, 0, 1});
+  xt::xtensor<uint8_t, 3> shown = viewer::blend_layer(base, layer);
+  EXPECT_EQ(viewer::value_range(shown), (viewer::ValueRange{0, 255}));
+
+  struct Step {
+    int x, y, r;
+    std::array<float, 4> colour;
+  } steps[] = {{12, 12, 5, {0, 0, 0, 0}}, {30, 20, 15, {0, 0, 1, 0.5f}}, {40, 29, 1, {0, 1, 0, 1}}, {0, 0, 15, {0, 0, 0, 0}}};
+  for (const Step& s : steps) {
+    const xt::xtensor<uint8_t, 3> before = shown;
+    const viewer::PixelRect rect = viewer::paint_disc(layer, s.x, s.y, s.r, s.colour);
+    const viewer::RangeChange change = viewer::blend_layer_into(base, layer, shown, rect);
+    ASSERT_TRUE(shown == viewer::blend_layer(base, layer)) << s.x << "," << s.y;
+    auto part_range = [&](const xt::xtensor<uint8_t, 3>& pic) {
+      viewer::ValueRange v{255, 0};
+      for (size_t r = rect.y0; r < rect.y1; ++r)
+        for (size_t c = rect.x0; c < rect.x1; ++c)
+          for (size_t k = 0; k < 3; ++k) v = {std::min(v.lo, pic(r, c, k)), std::max(v.hi, pic(r, c, k))};
+      return v;
+    };
+    EXPECT_EQ(change.before, part_range(before));
+    EXPECT_EQ(change.after, part_range(shown));
+  }
+
+  auto wrong_size = xt::xtensor<uint8_t, 3>::from_shape({30, 40, 3});
+  EXPECT_THROW(viewer::blend_layer_into(base, layer, wrong_size, {0, 0, 5, 5}), std::invalid_argument);
+  EXPECT_THROW(viewer::blend_layer_into(base, layer, shown, {0, 0, 42, 5}), std::invalid_argument);
+  EXPECT_THROW(viewer::blend_layer_into(base, layer, shown, {3, 3, 3, 5}), std::invalid_argument);
+  EXPECT_THROW(viewer::blend_layer(base, empty_layer(30, 40)), std::invalid_argument);
+}
+
+TEST(ValueRange, OfAPictureAndAfterAPartOfItChanged) {
+  EXPECT_EQ(viewer::value_range(xt::xtensor<uint8_t, 3>::from_shape({0, 4, 3})), (viewer::ValueRange{0, 0}));
+  // 21 bytes: one group of 16 and a tail, the minimum in the tail.
+  xt::xtensor<uint8_t, 3> small(xt::xtensor<uint8_t, 3>::shape_type{1, 7, 3}, 90);
+  small(0, 1, 2) = 201;
+  small(0, 6, 1) = 4;
+  EXPECT_EQ(viewer::value_range(small), (viewer::ValueRange{4, 201}));
+
+  using R = viewer::ValueRange;
+  const R whole{10, 200};
+  struct Case {
+    R before, after;
+    std::optional<R> result;
+  } cases[] = {
+      {{50, 150}, {40, 160}, R{10, 200}},    // the extremes lie outside the part
+      {{10, 150}, {5, 150}, R{5, 200}},      // a new minimum below the old one
+      {{10, 150}, {10, 120}, R{10, 200}},    // the part still reaches the minimum
+      {{50, 200}, {60, 230}, R{10, 230}},    // a new maximum
+      {{10, 200}, {0, 255}, R{0, 255}},
+      {{10, 150}, {20, 150}, std::nullopt},  // the minimum lay in the part and is gone from it
+      {{50, 200}, {50, 190}, std::nullopt},  // likewise the maximum
+      {{10, 200}, {11, 199}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = viewer::range_after_change(whole, {c.before, c.after});
+    EXPECT_EQ(got.has_value(), c.result.has_value()) << int(c.before.lo) << ".." << int(c.before.hi);
+    if (got && c.result) EXPECT_EQ(*got, *c.result) << int(c.before.lo) << ".." << int(c.before.hi);
   }
 }
 
