@@ -447,6 +447,25 @@ double decode_one_ms(const std::string& path) {
   return median(times);
 }
 
+// The whole series decoded with GDCM on every core at once, in this process
+// and with nothing else of a load: what the machine's cores give when all of
+// them decode (shared caches, memory and clock), median of three.
+double decode_all_cores_ms(const std::vector<std::string>& paths) {
+  std::vector<double> times;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<size_t> next{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores(); ++t)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < paths.size();) benchmark::DoNotOptimize(dicom::decode_with_gdcm(paths[i]));
+      });
+    for (auto& t : threads) t.join();
+    times.push_back(ms_since(start));
+  }
+  return median(times);
+}
+
 void BM_DecodeFloor(benchmark::State& state, const char* kind) {
   const auto paths = series(kind);
   warm_cache(paths);
@@ -515,6 +534,7 @@ void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   warm_cache(paths);
   const double one = decode_one_ms(paths[kSlices / 2]);
   const double floor = one * kSlices / cores();
+  const double all_cores = decode_all_cores_ms(paths);
   std::vector<double> load, warm, cpu, handler, stall;
   bool ok = true;
   for (auto _ : state) {
@@ -546,13 +566,14 @@ void BM_LoadCompressed(benchmark::State& state, const char* kind) {
   g_figures[std::string(kind) + "_ms"] = median(load);
   g_figures[std::string(kind) + "_warm_ms"] = median(warm);
   g_figures[std::string(kind) + "_run_floor_ms"] = floor;
+  g_figures[std::string(kind) + "_all_cores_ms"] = all_cores;
+  state.counters["all_cores_decode_ms"] = all_cores;
   g_figures[std::string(kind) + "_cpu"] = median(cpu);
   g_figures[std::string(kind) + "_work"] = work;
   g_figures[std::string(kind) + "_peak_ratio"] = mem["peak_ratio"];
   g_figures[std::string(kind) + "_handler_ms"] = state.counters["handler_ms"];
   g_figures[std::string(kind) + "_stall_ms"] = state.counters["timer_late_ms"];
 }
-
 void print_goals() {
   auto has = [](const char* k) { return g_figures.count(k) > 0; };
   auto line = [](const char* what, double value, const char* unit, double goal, bool lower_is_met = true) {
@@ -585,6 +606,11 @@ void print_goals() {
          "x", 1.2);
     std::printf("    (CPU time per file ÷ one decode: %.2fx; the load had %.0f %% of the %u cores)\n",
                 g_figures[k + "_work"], g_figures[k + "_cpu"], cores());
+    std::printf("    (the series decoded on every core at once, nothing else of a load: %.1f ms = %.2fx the floor;\n"
+                "     the fresh load ÷ that: %.2fx, after a clear: %.2fx)\n",
+                g_figures[k + "_all_cores_ms"], g_figures[k + "_all_cores_ms"] / g_figures[k + "_run_floor_ms"],
+                g_figures[k + "_ms"] / g_figures[k + "_all_cores_ms"],
+                g_figures[k + "_warm_ms"] / g_figures[k + "_all_cores_ms"]);
     line((k + ", peak memory ÷ (pixels + floats)").c_str(), g_figures[k + "_peak_ratio"], "x", 1.1);
     line((k + ", longest event handler of the load").c_str(), g_figures[k + "_handler_ms"], "ms", 10.0);
     std::printf("    (a 1 ms timer fired at most %.1f ms late)\n", g_figures[k + "_stall_ms"]);
