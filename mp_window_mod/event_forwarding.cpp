@@ -31,23 +31,25 @@ std::array<double, 2> mp_window_mod::get_ax_XY(int w_num, double data_x, double 
   return mpw::fraction_to_data({{lim[0], lim[1]}, {lim[2], lim[3]}}, data_x, data_y);
 }
 
-std::array<double, 4> mp_window_mod::drawn_axes_box(int w_num) {
-  // The window size is read afresh each time, so a resize counts from the
-  // next event on; the box is the one the renderer draws the axes in, with
-  // the limits in force now.
+std::array<int, 2> mp_window_mod::window_pixels(int w_num) {
+  // Read afresh each time, so a resize counts from the next event on.
   const auto size = get_window_size(w_num).first;
-  return axes_of(w_num).drawn_box(std::stoi(size[0]), std::stoi(size[1]));
+  return {std::stoi(size[0]), std::stoi(size[1])};
 }
 
-std::array<double, 4> mp_window_mod::margin_box(int w_num) {
-  const auto size = get_window_size(w_num).first;
-  const double W = std::stoi(size[0]), H = std::stoi(size[1]);
+std::array<double, 4> mp_window_mod::drawn_axes_box(int w_num, std::array<int, 2> size) {
+  // The box the renderer draws the axes in, with the limits in force now.
+  return axes_of(w_num).drawn_box(size[0], size[1]);
+}
+
+std::array<double, 4> mp_window_mod::margin_box(int w_num, std::array<int, 2> size) {
+  const double W = size[0], H = size[1];
   const double m = margin_list[static_cast<size_t>(w_num)];
   return {m * W, m * H, (1 - 2 * m) * W, (1 - 2 * m) * H};
 }
 
 std::array<std::optional<double>, 2> mp_window_mod::trans_ax_data(int w_num, double fig_X, double fig_Y) {
-  return mpw::pixel_to_fraction(fig_X, fig_Y, drawn_axes_box(w_num));
+  return mpw::pixel_to_fraction(fig_X, fig_Y, drawn_axes_box(w_num, window_pixels(w_num)));
 }
 
 std::pair<bool, std::array<std::optional<double>, 2>> mp_window_mod::get_ax_XY_g(int w_num, double fig_X,
@@ -123,8 +125,9 @@ bool mp_window_mod::drag(const window_event& event, drag_members m) {
   if (!is_open(w)) return false;
   // Both points of the step are converted with the size and limits in force
   // now, so a zoom between two motion events does not show up as a step.
-  const auto step =
-      mpw::drag_step(event.x - m.dx, event.y - m.dy, event.x, event.y, drawn_axes_box(w), limits_of(axes_of(w)));
+  const auto size = window_pixels(w);
+  const int prev_x = event.x - m.dx, prev_y = event.y - m.dy;
+  const auto step = mpw::drag_step(prev_x, prev_y, event.x, event.y, drawn_axes_box(w, size), limits_of(axes_of(w)));
   m.dx_g = step.dx_g;
   m.dy_g = step.dy_g;
   // The release sums carry a middle drag's windowing, which works on pixel
@@ -132,8 +135,11 @@ bool mp_window_mod::drag(const window_event& event, drag_members m) {
   // shown slice took inside the margin box (the whole window once an image
   // is bound), also over the bands beside an equal-aspect picture, so that
   // every slice ends with the same window.
-  if (m.sums_release && mpw::drag_step(event.x - m.dx, event.y - m.dy, event.x, event.y, margin_box(w),
-                                       limits_of(axes_of(w))).both_inside()) {
+  const auto inside_margin = [box = margin_box(w, size)](int x, int y) {
+    const auto f = mpw::pixel_to_fraction(x, y, box);
+    return f[0] && f[1];
+  };
+  if (m.sums_release && inside_margin(prev_x, prev_y) && inside_margin(event.x, event.y)) {
     mouse_C_drag_release_x += mouse_C_drag_x;
     mouse_C_drag_release_y += mouse_C_drag_y;
   }

@@ -224,9 +224,11 @@ class mp_window_mod {
   plot::Axes& axes_of(int w_num) const;
   // The box (x, y, width, height) in window pixels that the slot's axes are
   // drawn in at the window's current size and the current limits.
-  std::array<double, 4> drawn_axes_box(int w_num);
+  std::array<double, 4> drawn_axes_box(int w_num, std::array<int, 2> size);
   // The slot's margin box (x, y, width, height): m × size in from each edge.
-  std::array<double, 4> margin_box(int w_num);
+  std::array<double, 4> margin_box(int w_num, std::array<int, 2> size);
+  // The slot's window size in pixels, as get_window_size reports it now.
+  std::array<int, 2> window_pixels(int w_num);
   void print_frame_list() const;
   // Callback or the "not set" message.
   static void finish(const event_func& func);
