@@ -90,7 +90,13 @@ class Forker {
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own: Ctrl-C in the terminal, or the terminal
+    // closing, signals the program's whole group. Killed with the program,
+    // this process could not end its decoders (which sit in groups of their
+    // own) and remove their folders; left out, it sees the program's end of
+    // the channel close and does both.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     char* argv[] = {exe.data(), nullptr};
     pid_t child = -1;
     int rc = posix_spawn(&child, exe.c_str(), &fa, &attr, argv, environ);
