@@ -18,6 +18,11 @@ Interp::Interp() : interp_(Tcl_CreateInterp()) {
     Tcl_DeleteInterp(interp_);
     throw TclError("Tk could not start: " + msg);
   }
+  // Tk registers every interpreter under a name on the display, where any
+  // other client can find it (winfo interps) and make it run a script with
+  // send. This program never uses send; deleting the command also takes the
+  // name out of the display's registry, so such requests find nobody.
+  Tcl_DeleteCommand(interp_, "send");
   init_post_to_ui();
 }
 

@@ -35,8 +35,9 @@ using Command = std::function<TclObj(std::span<Tcl_Obj* const> objv)>;
 class Interp {
  public:
   // Creates the interpreter and loads Tk, with the X error handler of
-  // x_errors.h beneath Tk's. Throws TclError when Tk cannot start (no
-  // display).
+  // x_errors.h beneath Tk's, and without Tk's send: no other client of the
+  // display can reach the interpreter. Throws TclError when Tk cannot start
+  // (no display).
   Interp();
   ~Interp();
   Interp(const Interp&) = delete;

@@ -1,9 +1,16 @@
 // The Tcl/Tk layer: words reach Tcl intact, errors stop at the boundary,
-// closures posted from threads run on the event loop in posting order.
+// closures posted from threads run on the event loop in posting order, and
+// no other client of the display can make the interpreter run a script.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include "tests/support/dicom_fixtures.h"
 
 #include "platform/tk/interp.h"
 #include "platform/tk/post_to_ui.h"
@@ -75,6 +82,40 @@ TEST(TkInterp, ClosuresOfAGoneInterpreterDoNotRun) {
   tk::Interp second;
   second.update();
   EXPECT_FALSE(ran);
+}
+
+// Tk's send would let any program on the same display run a script here, as
+// a second Tk interpreter (wish) does with it.
+TEST(TkInterp, OtherClientsOfTheDisplayCannotSendScripts) {
+  tk::Interp in;
+  const std::string name = in.call({"tk", "appname"}).str();
+  fixtures::TempDir tmp;
+  const std::string script = tmp.file("peer.tcl"), report = tmp.file("report.txt");
+  std::ofstream(script) << "set out [open [lindex $argv 1] w]\n"
+                           "puts $out [expr {[lindex $argv 0] in [winfo interps]}]\n"
+                           "puts $out [catch {send -- [lindex $argv 0] {set ::sent_here 1}}]\n"
+                           "close $out\n"
+                           "exit\n";
+  const pid_t peer = fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    execlp("wish", "wish", script.c_str(), name.c_str(), report.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  // The peer's send waits for this interpreter's event loop to answer.
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(peer, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+    in.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wish did not end as asked";
+  std::ifstream in_report(report);
+  int listed = -1, send_failed = -1;
+  in_report >> listed >> send_failed;
+  EXPECT_EQ(listed, 0) << name << " is listed by winfo interps";
+  EXPECT_EQ(send_failed, 1);
+  EXPECT_EQ(in.call({"info", "exists", "::sent_here"}).str(), "0");
 }
 
 }  // namespace
