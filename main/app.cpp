@@ -263,6 +263,7 @@ void App::drop(const TclObj& data) {
   DF->load_start = before_series;
   DF->load_end = after_series;
   DF->open_dicom_file();
+  std::erase_if(progress_windows, [](const auto& pw) { return pw->finished(); });
   progress_windows.push_back(std::make_unique<ProgressWindow>(*root_, *DF, [this] { clear_list(); }));
   progress_windows.back()->start_processing();
   if (thread_comp_check) thread_comp_check(added_series, before_series);

@@ -127,8 +127,9 @@ class App {
   // Shows the queued boxes now; the idle call runs it, tests may call it.
   void show_pending_warnings();
 
-  // Progress windows of the loads started so far; kept so that their threads
-  // can be joined at exit. Declared after DF, which they refer to.
+  // Progress windows of the loads whose threads may still run, so that those
+  // can be joined at exit; a drop lets go of those that have ended, with
+  // their commands. Declared after DF, which they refer to.
   std::vector<std::unique_ptr<ProgressWindow>> progress_windows;
 
  private:

@@ -86,6 +86,13 @@ class Dicom_file {
   std::vector<PathEntry> d_data;
   std::map<RowCol, std::string> index_to_iid;
 
+  // How the loading thread of the latest load stands, for the progress
+  // thread: its full bar closes the window only once the load has ended
+  // without a failure; a failure after the last file was counted keeps the
+  // window, as any unreadable file does, until it is cancelled or closed.
+  enum class LoaderState { running, ended, failed };
+  std::atomic<LoaderState> loader_state{LoaderState::ended};
+
   // --- the current load ------------------------------------------------------
   std::optional<int> load_start;  // first row of the next load
   std::optional<int> load_end;    // one past its last row
@@ -99,11 +106,18 @@ class Dicom_file {
   // Whether the latest load is still running as the main thread sees it: true
   // until the last row the loader handed back has been appended. Main thread.
   bool loading_thread_alive() const;
-  // Whether a load holds the store: it is running, or it stopped at a file it
-  // could not read and its rows (the failing one without loaded lists) stay
-  // until its progress window is cancelled or closed, which clears. While
-  // busy, no drop, clear button or deletion may change the rows. Main thread.
+  // Whether a load holds the store: it is running; or it has ended and the
+  // watch of its drop has not yet decided whether its windows open; or it
+  // stopped at a file it could not read and its rows (the failing one
+  // without loaded lists) stay until its progress window is cancelled or
+  // closed, which clears. While busy, no drop, clear button or deletion may
+  // change the rows. Main thread.
   bool busy() const;
+  // The watch of a drop (the viewer's completion check) holds the store from
+  // its first check of the running load until it has decided; a second load
+  // started in between would be taken for the first. Main thread.
+  void watch_load() { load_watched_ = true; }
+  void load_watch_decided() { load_watched_ = false; }
   // Makes rows still on their way from a running load be dropped instead of
   // appended, and releases the store from a failed load (the clear calls
   // it). Main thread.
@@ -140,6 +154,7 @@ class Dicom_file {
   // closure that runs after the store is gone does nothing.
   bool load_running_ = false;
   bool load_failed_ = false;  // the latest load ended at an unreadable file; no clear since
+  bool load_watched_ = false;  // a drop's watch has not decided yet
   std::shared_ptr<Dicom_file*> alive_ = std::make_shared<Dicom_file*>(this);
   struct LoadJob;
   std::shared_ptr<const LoadJob> load_job_;

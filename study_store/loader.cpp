@@ -209,6 +209,7 @@ void Dicom_file::open_dicom_file() {
   // that neither of them ever reads the previous load's count.
   comp_num = 0;
   load_failed_ = false;
+  loader_state = LoaderState::running;
   std::cout << "dicomファイルを開いていく！！" << std::endl;
   // A previous load has ended by now (the drop refuses to start a second
   // one); its thread only needs reaping.
@@ -243,6 +244,7 @@ void Dicom_file::load_files() {
   // its rows from the store as open_dicom_file would.
   if (!load_job_) {
     comp_num = 0;
+    loader_state = LoaderState::running;
     const int size = static_cast<int>(ret_directory.size());
     auto job = std::make_shared<LoadJob>();
     job->generation = load_generation;
@@ -319,6 +321,7 @@ void Dicom_file::load_files() {
   }
 
   std::cout << "ファイル読み込み完了\n" << comp_num << std::endl;
+  loader_state = failed ? LoaderState::failed : LoaderState::ended;
   tk::post_to_ui([link, job, failed] {
     Dicom_file* store = *link;
     if (!store || store->load_job_ != job) return;
@@ -332,7 +335,7 @@ void Dicom_file::load_files() {
 
 bool Dicom_file::loading_thread_alive() const { return load_running_; }
 
-bool Dicom_file::busy() const { return load_running_ || load_failed_; }
+bool Dicom_file::busy() const { return load_running_ || load_watched_ || load_failed_; }
 
 void Dicom_file::discard_pending_rows() {
   ++load_generation;

@@ -61,6 +61,7 @@ void ProgressWindow::start_processing() {
     } catch (const std::exception& e) {
       std::cerr << "progress thread: " << e.what() << std::endl;
     }
+    finished_ = true;
   });
 }
 
@@ -85,7 +86,10 @@ void ProgressWindow::bar_update() {
     tk::post_to_ui([interp, alive, bar, value] {
       if (alive->load() && interp->window_exists(bar)) interp->call({bar, "configure", "-value", value});
     });
-    if (value >= 100) {
+    // Every file is counted; the window goes once the load has also ended
+    // without a failure. One that failed after its last file keeps the
+    // window, so that its cancel (the clear) lets go of the store.
+    if (value >= 100 && DF.loader_state == Dicom_file::LoaderState::ended) {
       std::cout << "ファイル読み込み完了確認！！！" << std::endl;
       break;
     }

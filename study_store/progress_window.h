@@ -33,6 +33,9 @@ class ProgressWindow {
   // going away).
   void detach_from_ui();
   void join();
+  // Whether the progress thread has ended: the window is gone or going (its
+  // destruction is posted), and the object may be destroyed.
+  bool finished() const { return finished_; }
 
   std::string window;          // path of the Toplevel
   Dicom_file& DF;
@@ -46,6 +49,7 @@ class ProgressWindow {
   tk::Interp& interp_;
   std::function<void()> on_cancel_;
   std::shared_ptr<std::atomic<bool>> ui_alive_;
+  std::atomic<bool> finished_{false};
   std::string close_command_;   // Tcl command of the close box
   std::string cancel_command_;  // Tcl command of the cancel button
 };

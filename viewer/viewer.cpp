@@ -99,9 +99,13 @@ Viewer::~Viewer() {
 
 void Viewer::thread_comp_check(int added_series, int series_start_index) {
   if (DF.loading_thread_alive()) {
+    // No other load may start before this watch has decided: it would follow
+    // that load's thread and take its counters for this one's.
+    DF.watch_load();
     root.call({"after", "100", TclObj::list({cmd_comp_check_, added_series, series_start_index})});
     return;
   }
+  DF.load_watch_decided();
   // The load's rows are the last ones of the store: a series whose window was
   // closed with its close box during the load was deleted before them and
   // moved them down from where the drop put them.

@@ -335,10 +335,12 @@ TEST_F(Drop, WarningBoxesOfSeveralDropsComeInOrderOneAtATime) {
   const std::string text = dir.file("notes.txt");
   std::ofstream(text) << "hello";
   int standing = 0, most_standing = 0;
+  // A box runs the event loop while it stands, as a real one does (vwait).
   app->show_warning = [&](const std::string& t, const std::string& m) {
     most_standing = std::max(most_standing, ++standing);
     warnings.push_back({t, m});
     if (warnings.size() == 1) app->drop(TclObj::list({TclObj(text)}));  // a drop while the first box stands
+    app->interp().update();
     --standing;
   };
   preload(10);

@@ -1,14 +1,17 @@
 // The store as a load leaves it, seen from the main window: a load that
-// stopped at an unreadable file keeps its progress window, and the store
-// stays refused to drops, the clear and deletions until that window is
-// cancelled or closed; and a new load's progress window counts that load's
-// files, not the previous load's.
+// stopped at an unreadable file, or failed after its last one, keeps its
+// progress window, and the store stays refused to drops, the clear and
+// deletions until that window is cancelled or closed; a drop made after the
+// load has ended but before its watch has opened the windows is refused too;
+// a new load's progress window counts that load's files, not the previous
+// load's; and loads of every kind leave nothing of theirs behind in Tcl.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "main/app.h"
@@ -36,12 +39,14 @@ class LoadState : public testing::Test {
     app->join_threads();
     testing::internal::GetCapturedStdout();
     loader_thread_started_hook = nullptr;
+    loader_file_counted_hook = nullptr;
   }
   void make_app() {
     unsetenv("KORVEL_LAUNCHER_PID");
     testing::internal::CaptureStdout();
     app = std::make_unique<App>(AppOptions{KORVEL_SOURCE_DIR});
     testing::internal::GetCapturedStdout();
+    real_warning = app->show_warning;
     app->show_warning = [this](const std::string& t, const std::string& m) { warnings.push_back(t + ": " + m); };
   }
 
@@ -99,8 +104,25 @@ class LoadState : public testing::Test {
     released_ = true;
   }
 
+  // Runs the event loop without its timers until the last closure of the
+  // ended load has been handled: the main thread held up past the load's end,
+  // before the watch's next check.
+  void deliver_load_end_only() {
+    app->DF->join_loading_thread();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->DF->loading_thread_alive() && std::chrono::steady_clock::now() < until)
+      Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_FILE_EVENTS | TCL_DONT_WAIT);
+  }
+  void cancel_progress_window() {
+    testing::internal::CaptureStdout();
+    app->interp().call({app->progress_windows.back()->cancel_button, "invoke"});
+    pump(300);
+    testing::internal::GetCapturedStdout();
+  }
+
   fixtures::TempDir tmp;
   std::unique_ptr<App> app;
+  std::function<void(const std::string&, const std::string&)> real_warning;  // the Tk message box
   std::vector<std::string> warnings;
   std::promise<void> go_;
   bool released_ = false;
@@ -210,6 +232,113 @@ TEST_F(LoadState, ProgressWindowCountsTheFilesOfItsOwnLoad) {
   EXPECT_FALSE(progress_window_shown());
   EXPECT_EQ(app->progress_windows.back()->f_progress, 100);
   EXPECT_EQ(app->w_num, (std::vector<int>{0}));
+}
+
+// A failure after the last file was counted (an allocation, say) fills the
+// bar; the window must still stay, or nothing would ever let go of the store.
+TEST_F(LoadState, FailureAfterTheLastFileKeepsTheProgressWindowUntilCancelled) {
+  loader_file_counted_hook = [](int n) {
+    if (n == 2) throw std::bad_alloc();
+  };
+  drop({folder("two", 2)});
+  EXPECT_NE(settle().find("ファイル読み込み途中中断"), std::string::npos);
+  loader_file_counted_hook = nullptr;
+  ASSERT_TRUE(progress_window_shown());
+  EXPECT_EQ(app->progress_windows.back()->f_progress, 100);
+  EXPECT_TRUE(app->DF->busy());
+  EXPECT_EQ(open_windows(), 0);
+
+  drop({single("later.dcm")});
+  pump(50);
+  EXPECT_EQ(warnings, std::vector<std::string>{drop_refused});
+  EXPECT_EQ(app->DF->ret_directory.size(), 1u);
+
+  cancel_progress_window();
+  EXPECT_FALSE(progress_window_shown());
+  EXPECT_FALSE(app->DF->busy());
+  EXPECT_TRUE(app->tree->children("").empty());
+  drop({single("again.dcm")});
+  settle();
+  EXPECT_EQ(app->w_num, (std::vector<int>{0}));
+}
+
+// The loader's end reaches the event loop before the watch's next check; a
+// drop in between must not start a load that the watch takes for its own.
+TEST_F(LoadState, DropBetweenTheLoadsEndAndItsWatchIsRefused) {
+  drop({folder("first", 2)});
+  deliver_load_end_only();
+  ASSERT_FALSE(app->DF->loading_thread_alive());
+  ASSERT_TRUE(app->w_num.empty()) << "the watch decided early";
+
+  const std::string out = drop({folder("second", 3)});
+  EXPECT_EQ(out.find("見つかったdicomファイル数"), std::string::npos) << out;
+  const std::string after = settle();
+  EXPECT_EQ(warnings, std::vector<std::string>{drop_refused});
+  EXPECT_EQ(after.find("ファイル読み込み途中中断"), std::string::npos) << after;
+  EXPECT_EQ(app->w_num, (std::vector<int>{0}));
+  EXPECT_EQ(app->DF->ret_directory.size(), 1u);
+
+  // Once the windows are open the same drop loads, with a window of its own.
+  drop({tmp.file("second")});
+  settle();
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(app->w_num, (std::vector<int>{0, 1}));
+  EXPECT_EQ(open_windows(), 2);
+}
+
+// Every kind of load, and the warning box of a refused drop, leaves the
+// interpreter as one round of them did: no commands, images, windows or
+// progress windows pile up.
+TEST_F(LoadState, LoadsOfEveryKindLeaveNothingBehind) {
+  // The real message box, dismissed once it stands.
+  app->show_warning = [this](const std::string& t, const std::string& m) {
+    app->interp().eval_script("after 50 {if {[winfo exists .__tk__messagebox.ok]} {.__tk__messagebox.ok invoke}}");
+    real_warning(t, m);
+    warnings.push_back(t);
+  };
+  const std::string three = folder("three", 3), bad = single("bad.dcm", true);
+  auto round = [&] {
+    // Loaded, then cleared.
+    drop({three});
+    settle();
+    app->clear_button_command();
+    // Stopped at an unreadable file, then cancelled.
+    drop({three, bad});
+    settle();
+    cancel_progress_window();
+    // Cancelled while running; a drop meanwhile is refused with a box.
+    std::promise<void> go;
+    loader_thread_started_hook = [held = go.get_future().share()] { held.wait(); };
+    drop({three});
+    drop({bad});
+    pump(200);
+    cancel_progress_window();
+    go.set_value();
+    settle();
+    loader_thread_started_hook = nullptr;
+  };
+  struct Counts {
+    size_t commands, images, widgets, timers, progress_windows;
+    bool operator==(const Counts&) const = default;
+  };
+  auto counts = [&] {
+    tk::Interp& tcl = app->interp();
+    auto n = [&](const char* script) { return tcl.list_elements(tcl.eval_script(script)).size(); };
+    return Counts{n("info commands"), n("image names"), n("winfo children ."), n("after info"),
+                  app->progress_windows.size()};
+  };
+  round();
+  ASSERT_EQ(warnings.size(), 1u);
+  const Counts after_one = counts();
+  for (int i = 0; i < 4; ++i) round();
+  const Counts after_five = counts();
+  EXPECT_EQ(warnings.size(), 5u);
+  EXPECT_EQ(after_five.commands, after_one.commands);
+  EXPECT_EQ(after_five.images, after_one.images);
+  EXPECT_EQ(after_five.widgets, after_one.widgets);
+  EXPECT_EQ(after_five.timers, after_one.timers);
+  EXPECT_EQ(after_five.progress_windows, after_one.progress_windows);
+  EXPECT_LE(after_one.progress_windows, 1u);
 }
 
 }  // namespace
