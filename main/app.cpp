@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
+#include "main/warning_text.h"
 #include "mp_window_mod/mp_window_mod.h"
 #include "platform/dicom/decoder_pool.h"
 #include "platform/tk/path_text.h"
@@ -203,7 +205,19 @@ void App::on_closing() {
 }
 
 void App::tk_warning(const std::string& title, const std::string& message) {
-  root_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
+  tk::Interp& tcl = *root_;
+  // Tk's box wraps its text at 3 inches, at spaces first, which breaks a
+  // Japanese sentence mid-phrase and can start a line with "。". Here it
+  // does not wrap: every line of the text stands whole, and only a line too
+  // wide for the screen (beside the icon and the box's margins) is broken,
+  // where Japanese text may break.
+  auto pixels = [&](const TclObj& r) { return std::stoi(r.str()); };
+  const int room = pixels(tcl.call({"winfo", "screenwidth", "."})) - pixels(tcl.call({"winfo", "pixels", ".", "2i"}));
+  const std::string shown = warning_text::fit_lines(message, room, [&](std::string_view piece) {
+    return pixels(tcl.call({"font", "measure", "TkCaptionFont", "-displayof", ".", std::string(piece)}));
+  });
+  tcl.call({"option", "add", "*Dialog.msg.wrapLength", 0, "userDefault"});
+  tcl.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", title, "-message", shown});
 }
 
 void App::warn_after_drop(const std::string& title, const std::string& message) {

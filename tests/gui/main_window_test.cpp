@@ -1,4 +1,4 @@
-// The main window as start-up builds it, and its close box.
+// The main window as start-up builds it, its warning boxes and its close box.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -113,6 +113,44 @@ TEST_F(MainWindow, ClosingEmptiesTheStoreEndsTheLoopAndDestroysTheWindow) {
   EXPECT_NE(out.find("ウィンドウが閉じられます\n"), std::string::npos) << out;
   EXPECT_FALSE(app->interp().window_exists("."));
   EXPECT_TRUE(app->DF->ret_directory.empty());
+}
+
+// Each line of a warning's text stands on one line of its box (the screen
+// of the tests is wide enough), as the same text does in a label that never
+// wraps, and the box shows the text as it is.
+TEST_F(MainWindow, WarningBoxesShowEachLineOfTheirTextWhole) {
+  // Measures the box once it stands, then dismisses it.
+  app->interp().eval_script(R"tcl(
+    proc ::inspect_box {} {
+      set w .__tk__messagebox
+      if {![winfo exists $w.ok] || ![winfo ismapped $w]} { after 20 ::inspect_box; return }
+      set ::box_text [$w.msg cget -text]
+      set ::box_height [winfo reqheight $w.msg]
+      set ::box_width [winfo width $w]
+      ttk::label .one_line -text $::box_text -font TkCaptionFont -wraplength 0
+      set ::one_line_height [winfo reqheight .one_line]
+      destroy .one_line
+      $w.ok invoke
+    }
+  )tcl");
+  const struct {
+    const char* title;
+    const char* text;
+  } boxes[] = {
+      {"上限", "表示ウィンドウは最大 10 個までです。\n現在 5 個開いているため、これ以上追加できません。"},
+      {"読み込み中", "読み込み中のため、クリアできません。キャンセルしてください。"},
+      {"読み込み中", "読み込み中のため、追加できません。読み込み完了後に再度ドロップしてください。"},
+      {"読み込み中", "読み込み中のため、削除できません。読み込み完了後に再度お試しください。"},
+      {"エラー", "dicomファイルは見つかりませんでした。"},
+  };
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.text);
+    app->interp().eval_script("after 20 ::inspect_box");
+    app->show_warning(b.title, b.text);
+    EXPECT_EQ(tcl({"set", "::box_text"}), b.text);
+    EXPECT_EQ(tcl({"set", "::box_height"}), tcl({"set", "::one_line_height"}));
+    EXPECT_LE(std::stoi(tcl({"set", "::box_width"})), std::stoi(tcl({"winfo", "screenwidth", "."})));
+  }
 }
 
 TEST(Startup, MissingIconEndsStartup) {
