@@ -44,10 +44,9 @@ class Viewer {
   // Watches the load of a drop: re-arms itself every 100 ms while the loading
   // thread runs, holding the store meanwhile (DF.watch_load(): no further
   // load starts before it has decided); once it has ended with every file
-  // read (and the load was not
-  // cancelled, its rows still in the store, every row loaded and every row
-  // before them with its window) opens and binds one window per new row;
-  // otherwise prints "ファイル読み込み途中中断".
+  // read (and the load was not cancelled, its rows still in the store, every
+  // row loaded and every row before them with its window) opens and binds
+  // one window per new row; otherwise prints "ファイル読み込み途中中断".
   void thread_comp_check(int added_series, int series_start_index);
   // Opens a window per row start … start + count − 1 (view state appended for
   // rows that have none); returns the slots in row order.
