@@ -1,7 +1,5 @@
 #include "main/warning_text.h"
 
-#include <string_view>
-
 #include "platform/text/utf8.h"
 
 namespace warning_text {
@@ -30,34 +28,34 @@ std::string utf8(std::u32string_view cps) {
 }
 
 // Whether a line may end before cps[i] (0 < i < size).
-bool may_break_before(const std::u32string& cps, size_t i) {
+bool may_break_before(std::u32string_view cps, size_t i) {
   const char32_t before = cps[i - 1], after = cps[i];
   if (is_space(after)) return !is_space(before);
   return !in(no_line_start, after) && !in(no_line_end, before) && !(latin_word(before) && latin_word(after));
 }
 
-void fit_line(std::u32string_view line_view, int max_width, const Measure& measure, std::string& out) {
-  const std::u32string cps(line_view);
-  auto width = [&](size_t from, size_t to) { return measure(utf8(std::u32string_view(cps).substr(from, to - from))); };
+void fit_line(std::u32string_view cps, int max_width, const Measure& measure, std::string& out) {
+  auto width = [&](size_t from, size_t to) { return measure(utf8(cps.substr(from, to - from))); };
   size_t start = 0;
   while (start < cps.size()) {
     if (width(start, cps.size()) <= max_width) {
-      out += utf8(std::u32string_view(cps).substr(start));
+      out += utf8(cps.substr(start));
       return;
     }
-    // The longest piece from start that fits (one character at least).
+    // The longest piece from start that fits (one character at least; it
+    // ends before the line does), then the last place in it to break.
     size_t end = start + 1;
-    while (end < cps.size() && width(start, end + 1) <= max_width) ++end;
+    while (end + 1 < cps.size() && width(start, end + 1) <= max_width) ++end;
     size_t cut = end;
     for (size_t p = end; p > start; --p) {
-      if (p < cps.size() && may_break_before(cps, p)) {
+      if (may_break_before(cps, p)) {
         cut = p;
         break;
       }
     }
     size_t line_end = cut;
     while (line_end > start && is_space(cps[line_end - 1])) --line_end;
-    out += utf8(std::u32string_view(cps).substr(start, line_end - start));
+    out += utf8(cps.substr(start, line_end - start));
     out += '\n';
     start = cut;
     while (start < cps.size() && is_space(cps[start])) ++start;

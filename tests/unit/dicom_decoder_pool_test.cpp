@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
